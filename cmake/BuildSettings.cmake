@@ -1,0 +1,28 @@
+# Build settings: every outside origin and key the shipped app uses is fixed here, at
+# configure time, and baked into a generated header. Nothing at run time changes them.
+set(TESSEL_PRODUCT_NAME "TESSEL" CACHE STRING "Product name")
+set(TESSEL_BUNDLE_ID "com.marrowkit.ferrovandesktop" CACHE STRING "Application / bundle identifier")
+set(TESSEL_SERVICE_ORIGIN "https://tessel.invalid" CACHE STRING "Service origin (scheme://host[:port], no path)")
+set(TESSEL_WORKER_ORIGIN "wss://worker.tessel.invalid" CACHE STRING "Worker origin (wss:// or ws:// form)")
+set(TESSEL_GOOGLE_CLIENT_ID "" CACHE STRING "Google OAuth client identifier")
+set(TESSEL_GOOGLE_AUTH_ENDPOINT "https://accounts.google.com/o/oauth2/v2/auth" CACHE STRING "Google OAuth authorization endpoint")
+set(TESSEL_UPDATE_MANIFEST_URL "https://tessel.invalid/updates/latest.json" CACHE STRING "Update manifest URL")
+set(TESSEL_UPDATE_PUBKEY "" CACHE STRING "Minisign public key of updates (base64, as in a .pub file)")
+set(TESSEL_LINK_DOMAINS "tessel.invalid;google.com;github.com;slack.com;notion.so;airtable.com;microsoft.com;salesforce.com;atlassian.com" CACHE STRING "Registrable domains external links may open (semicolon list, service domain first)")
+set(TESSEL_EXTRA_CONNECT_SRC "" CACHE STRING "Extra connect-src sources (loopback origins of a demo build)")
+option(TESSEL_DEVTOOLS "Allow the web inspector" OFF)
+option(TESSEL_WEB_SANDBOX "Run web processes in the WebKit sandbox" OFF)
+
+# One string per list for the generated header.
+string(REPLACE ";" "," TESSEL_LINK_DOMAINS_CSV "${TESSEL_LINK_DOMAINS}")
+string(REPLACE ";" " " TESSEL_EXTRA_CONNECT_SRC_SP "${TESSEL_EXTRA_CONNECT_SRC}")
+if(TESSEL_DEVTOOLS)
+  set(TESSEL_DEVTOOLS_BOOL true)
+else()
+  set(TESSEL_DEVTOOLS_BOOL false)
+endif()
+if(TESSEL_WEB_SANDBOX)
+  set(TESSEL_WEB_SANDBOX_BOOL true)
+else()
+  set(TESSEL_WEB_SANDBOX_BOOL false)
+endif()

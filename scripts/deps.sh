@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing TESSEL Desktop needs on Debian 12, and only
+# what is missing. Safe to run again. Needs root (or sudo) for apt-get.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+APT_PACKAGES=(
+  # build
+  build-essential cmake ninja-build pkg-config brotli git
+  # libraries
+  libwebkit2gtk-4.1-dev libgtk-3-dev libsecret-1-dev libpulse-dev libcurl4-openssl-dev
+  nlohmann-json3-dev libsodium-dev libbrotli-dev libasio-dev libidn2-dev libspdlog-dev
+  libmicrohttpd-dev
+  # tests
+  libgtest-dev libgmock-dev nodejs npm chromium xvfb xauth dbus dbus-x11 gnome-keyring
+  pulseaudio pulseaudio-utils espeak-ng sox minisign imagemagick xdotool x11-utils
+  curl ca-certificates
+)
+
+missing=()
+for p in "${APT_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  echo "[deps] installing: ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Node packages: the demo service and the page's test bench.
+for dir in tools/devservice tests/web; do
+  if [ -f "$dir/package-lock.json" ]; then
+    if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+      echo "[deps] npm ci in $dir"
+      (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+    fi
+  fi
+done

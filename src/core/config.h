@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessel {
+
+// Everything a component needs to know about the outside world. The shipped app fills it
+// from build settings only; tests and tessel-cli build their own, pointing at loopback peers.
+struct Config {
+  std::string product_name;
+  std::string version;
+  std::string bundle_id;
+
+  std::string service_origin;        // e.g. https://api.example.com (no path, no trailing slash)
+  std::string worker_origin;         // wss:// (or ws:// on loopback) origin of the worker
+  std::string google_client_id;
+  std::string google_auth_endpoint;
+  std::string update_manifest_url;
+  std::string update_public_key;     // Minisign public key, base64 as in a .pub file
+  std::vector<std::string> link_domains;  // registrable domains, service domain first
+  std::vector<std::string> extra_connect_src;
+
+  std::string open_command = "xdg-open";  // looked up on PATH unless it contains a slash
+  std::filesystem::path config_dir;       // per-application configuration folder
+  std::filesystem::path temp_dir;
+  std::filesystem::path exe_path;         // path of the running executable
+
+  bool devtools = false;
+  bool web_sandbox = false;
+
+  // Sign-in waits; shortened only by tests.
+  std::chrono::milliseconds signin_wait{std::chrono::seconds(300)};
+  std::chrono::milliseconds signin_listener_limit{std::chrono::seconds(310)};
+
+  // Empty when the configuration is usable, else what is wrong with it.
+  std::optional<std::string> problem() const;
+};
+
+// The configuration of the shipped app: build settings plus the platform's folders.
+// Throws nothing; check problem() before use.
+Config config_from_build();
+
+// Folders and executable path from the environment (XDG variables, /proc/self/exe).
+std::filesystem::path default_config_dir(const std::string& bundle_id);
+std::filesystem::path default_temp_dir();
+std::filesystem::path current_exe_path();
+
+std::vector<std::string> split_list(const std::string& text, char sep);
+
+}  // namespace tessel

@@ -1,0 +1,324 @@
+#include "api/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+namespace tessel::http {
+
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string trim(std::string_view s) {
+  const auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string_view::npos) return {};
+  const auto e = s.find_last_not_of(" \t\r\n");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+struct Transfer {
+  Response response;
+  bool headers_done = false;  // a final (non-1xx) header block has ended
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::string_view line(data, size * n);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new status line: an interim answer or the next hop of a redirect.
+    t->response.headers.clear();
+    t->response.reason.clear();
+    t->headers_done = false;
+    const auto sp1 = line.find(' ');
+    if (sp1 != std::string_view::npos) {
+      const auto sp2 = line.find(' ', sp1 + 1);
+      if (sp2 != std::string_view::npos) t->response.reason = trim(line.substr(sp2 + 1));
+    }
+  } else if (line == "\r\n" || line == "\n") {
+    t->headers_done = true;
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    t->response.headers.emplace_back(std::string(line.substr(0, colon)), trim(line.substr(colon + 1)));
+  }
+  return size * n;
+}
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  t->response.body.append(data, size * n);
+  return size * n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  return (t->cancel != nullptr && t->cancel->load()) ? 1 : 0;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (iequals(k, name)) return v;
+  }
+  return std::nullopt;
+}
+
+std::string Error::text() const {
+  switch (kind) {
+    case Failure::Builder: return "builder error";
+    case Failure::Send: return "error sending request for url (" + url + ")";
+    case Failure::Redirect: return "error following redirect for url (" + url + ")";
+    case Failure::Body: return "error decoding response body";
+  }
+  return "builder error";
+}
+
+namespace {
+
+// Parses and serializes the URL the way the URL library writes it; nothing when it does not parse.
+std::optional<std::string> serialize_url(std::string_view url) {
+  global_init();
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  const std::string in(url);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, in.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return std::nullopt;
+  char* host = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr) {
+    std::string lower(host);
+    curl_free(host);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    curl_url_set(u.get(), CURLUPART_HOST, lower.c_str(), 0);
+  }
+  char* out = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || out == nullptr) return std::nullopt;
+  std::string s(out);
+  curl_free(out);
+  return s;
+}
+
+}  // namespace
+
+std::string normalize_url(std::string_view url) {
+  auto s = serialize_url(url);
+  return s ? *s : std::string(url);
+}
+
+Result send(const Request& request) {
+  global_init();
+  const auto parsed = serialize_url(request.url);
+  if (!parsed) return Error{Failure::Builder, request.url};
+  const std::string& url = *parsed;
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return Error{Failure::Builder, url};
+  CURL* c = curl.get();
+
+  Transfer t;
+  t.cancel = request.cancel;
+  std::unique_ptr<curl_slist, SlistDeleter> list;
+  auto add_header = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    if (next != nullptr) {
+      (void)list.release();
+      list.reset(next);
+    }
+  };
+  for (const auto& [k, v] : request.headers) {
+    if (k.find_first_of("\r\n:") != std::string::npos || v.find_first_of("\r\n") != std::string::npos)
+      return Error{Failure::Builder, url};
+    add_header(k + ": " + v);
+  }
+  if (request.bearer) {
+    if (request.bearer->find_first_of("\r\n") != std::string::npos) return Error{Failure::Builder, url};
+    add_header("Authorization: Bearer " + *request.bearer);
+  }
+  // libcurl would otherwise add "Expect: 100-continue" to large bodies and wait for it.
+  add_header("Expect:");
+
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  if (request.timeout) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+
+  if (request.method == "GET") {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else if (request.method == "POST" && request.body) {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+  } else {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (request.body) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+  }
+
+  const CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK) {
+    switch (rc) {
+      case CURLE_URL_MALFORMAT:
+      case CURLE_UNSUPPORTED_PROTOCOL:
+        // The request URL was checked above, so a redirect led somewhere that cannot be
+        // followed, or the peer did not speak HTTP at all.
+        return Error{t.response.header("location") ? Failure::Redirect : Failure::Send, url};
+      case CURLE_TOO_MANY_REDIRECTS:
+        return Error{Failure::Redirect, url};
+      default:
+        // Once a final status and its headers arrived, the failure is in reading the body.
+        return Error{t.headers_done ? Failure::Body : Failure::Send, url};
+    }
+  }
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  t.response.status = status;
+  char* effective = nullptr;
+  curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
+  t.response.url = effective != nullptr ? effective : url;
+  return std::move(t.response);
+}
+
+std::string_view standard_reason(long code) {
+  switch (code) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return {};
+  }
+}
+
+std::string reason_text(long code, std::string_view sent) {
+  if (!sent.empty()) return std::string(sent);
+  const auto standard = standard_reason(code);
+  return standard.empty() ? "<unknown status code>" : std::string(standard);
+}
+
+std::string status_error_text(const Response& r, std::string_view request_url) {
+  const char* kind = nullptr;
+  if (r.status >= 400 && r.status <= 499) kind = "HTTP status client error (";
+  else if (r.status >= 500 && r.status <= 599) kind = "HTTP status server error (";
+  else return {};
+  std::string s = kind;
+  s += std::to_string(r.status) + " " + reason_text(r.status, r.reason) + ") for url (";
+  s.append(request_url).append(")");
+  return s;
+}
+
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+std::string encode(std::string_view value, std::string_view keep, bool space_plus) {
+  std::string out;
+  out.reserve(value.size() * 3);
+  for (unsigned char ch : value) {
+    if (std::isalnum(ch) != 0 && ch < 0x80) {
+      out.push_back(static_cast<char>(ch));
+    } else if (keep.find(static_cast<char>(ch)) != std::string_view::npos) {
+      out.push_back(static_cast<char>(ch));
+    } else if (space_plus && ch == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[ch >> 4]);
+      out.push_back(kHex[ch & 0xF]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string encode_component(std::string_view value) { return encode(value, "-._~", false); }
+std::string form_encode(std::string_view value) { return encode(value, "*-._", true); }
+
+}  // namespace tessel::http

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace tessel::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::optional<std::string> body;
+  // Sent as "Authorization: Bearer <token>"; kept out of every log.
+  std::optional<std::string> bearer;
+  // No limit when empty: the request waits as long as the peer takes.
+  std::optional<std::chrono::milliseconds> timeout;
+  bool follow_redirects = true;
+  // Polled while the request runs; when it turns true the request ends as not sent.
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+struct Response {
+  long status = 0;
+  std::string reason;  // the phrase the peer sent on its status line (may be empty)
+  Headers headers;     // of the final response, in the order received, names as sent
+  std::string body;
+  std::string url;     // the URL that answered (after redirects)
+
+  // First header with this name, compared case-insensitively.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+enum class Failure {
+  Builder,   // the request could not be built (bad URL)
+  Send,      // not sent, or no answer (name resolution, connection, TLS, time limit)
+  Redirect,  // too many redirects or a bad redirect
+  Body,      // status and headers arrived, the body could not be read
+};
+
+struct Error {
+  Failure kind;
+  std::string url;  // the request URL as the URL library writes it
+  // The client's one-line description ("error sending request for url (…)" …).
+  std::string text() const;
+};
+
+using Result = std::variant<Response, Error>;
+
+// Sends one request with a client of its own (no shared connection pool, no cookies), TLS
+// with the system's roots, the system proxy settings, redirects followed up to 10.
+Result send(const Request& request);
+
+// ---- texts and encoders ----------------------------------------------------------------
+
+// The standard reason phrase of a status code, or empty when it has none.
+std::string_view standard_reason(long code);
+// The peer's phrase when it sent one, else the standard one, else "<unknown status code>".
+std::string reason_text(long code, std::string_view sent);
+// "HTTP status client error (404 Not Found) for url (URL)" for 400–499, "… server error …"
+// for 500–599; empty for any other code.
+std::string status_error_text(const Response& response, std::string_view request_url);
+
+// Percent-encodes every byte but ASCII letters, digits and "-._~" ("%2F", upper-case hex).
+std::string encode_component(std::string_view value);
+// Form encoding of a query value: letters, digits and "*-._" kept, space as "+".
+std::string form_encode(std::string_view value);
+// The URL as the URL library serializes it (lower-case scheme and host, "/" for an empty
+// path); the input unchanged when it does not parse.
+std::string normalize_url(std::string_view url);
+
+}  // namespace tessel::http

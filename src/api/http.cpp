@@ -31,6 +31,7 @@ std::string trim(std::string_view s) {
 
 struct Transfer {
   Response response;
+  const std::function<bool(std::string_view)>* sink = nullptr;
   bool headers_done = false;  // a final (non-1xx) header block has ended
   const std::atomic<bool>* cancel = nullptr;
 };
@@ -58,6 +59,9 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->sink != nullptr && *t->sink) {
+    return (*t->sink)(std::string_view(data, size * n)) ? size * n : 0;
+  }
   t->response.body.append(data, size * n);
   return size * n;
 }
@@ -75,6 +79,38 @@ struct SlistDeleter {
 };
 
 }  // namespace
+
+namespace {
+
+struct ShareLocks {
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+};
+
+void share_lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<ShareLocks*>(user)->locks[data].lock();
+}
+void share_unlock(CURL*, curl_lock_data data, void* user) { static_cast<ShareLocks*>(user)->locks[data].unlock(); }
+
+}  // namespace
+
+ConnectionPool::ConnectionPool() {
+  global_init();
+  CURLSH* sh = curl_share_init();
+  auto* locks = new ShareLocks;
+  curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, share_lock);
+  curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, share_unlock);
+  curl_share_setopt(sh, CURLSHOPT_USERDATA, locks);
+  curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  share_ = sh;
+  locks_ = locks;
+}
+
+ConnectionPool::~ConnectionPool() {
+  curl_share_cleanup(static_cast<CURLSH*>(share_));
+  delete static_cast<ShareLocks*>(locks_);
+}
 
 std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
@@ -135,6 +171,8 @@ Result send(const Request& request) {
 
   Transfer t;
   t.cancel = request.cancel;
+  t.sink = &request.body_sink;
+  if (request.pool != nullptr) curl_easy_setopt(c, CURLOPT_SHARE, request.pool->handle());
   std::unique_ptr<curl_slist, SlistDeleter> list;
   auto add_header = [&](const std::string& line) {
     curl_slist* next = curl_slist_append(list.get(), line.c_str());

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,26 @@ struct Request {
   bool follow_redirects = true;
   // Polled while the request runs; when it turns true the request ends as not sent.
   const std::atomic<bool>* cancel = nullptr;
+  // When set, the body goes here in pieces instead of into Response::body; returning false
+  // stops the transfer (reported as a body failure).
+  std::function<bool(std::string_view)> body_sink;
+  // When set, connections are kept and reused between the requests that name the same pool.
+  class ConnectionPool* pool = nullptr;
+};
+
+// Connections shared by a group of requests (for example all media requests of a process).
+// Requests without a pool use a client of their own.
+class ConnectionPool {
+ public:
+  ConnectionPool();
+  ~ConnectionPool();
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+  void* handle() const { return share_; }
+
+ private:
+  void* share_;
+  void* locks_;
 };
 
 struct Response {

@@ -160,3 +160,28 @@ TEST(Http, NormalizedUrl) {
 
 }  // namespace
 }  // namespace tessel
+
+namespace tessel {
+namespace {
+
+TEST(Http, BodySinkAndSharedPool) {
+  test::HttpServer server([](const test::HttpRequest&) { return test::HttpReply::make(200, std::string(100000, 'x')); });
+  http::ConnectionPool pool;
+  std::size_t got = 0;
+  http::Request req{.url = server.origin() + "/big"};
+  req.pool = &pool;
+  req.body_sink = [&](std::string_view piece) {
+    got += piece.size();
+    return true;
+  };
+  auto res = http::send(req);
+  ASSERT_TRUE(std::holds_alternative<http::Response>(res));
+  EXPECT_EQ(got, 100000u);
+  EXPECT_TRUE(std::get<http::Response>(res).body.empty());
+  // A sink that refuses more stops the transfer as a body failure.
+  req.body_sink = [](std::string_view) { return false; };
+  EXPECT_EQ(error_text(http::send(req)), "error decoding response body");
+}
+
+}  // namespace
+}  // namespace tessel

@@ -12,12 +12,15 @@ APT_PACKAGES=(
   nlohmann-json3-dev libsodium-dev libbrotli-dev libasio-dev libidn2-dev libspdlog-dev
   libmicrohttpd-dev
   # tests
-  libgtest-dev libgmock-dev nodejs npm chromium xvfb xauth dbus dbus-x11 gnome-keyring
+  libgtest-dev libgmock-dev chromium xvfb xauth dbus dbus-x11 gnome-keyring
   pulseaudio pulseaudio-utils espeak-ng sox minisign imagemagick xdotool x11-utils
   curl ca-certificates
 )
 
 missing=()
+# Node.js may come from elsewhere (with its own npm); take Debian's only when there is none.
+command -v node >/dev/null || missing+=(nodejs)
+command -v npm >/dev/null || missing+=(npm)
 for p in "${APT_PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
@@ -26,7 +29,7 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   echo "[deps] installing: ${missing[*]}"
   $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
 # Node packages: the demo service and the page's test bench.

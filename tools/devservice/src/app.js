@@ -30,10 +30,13 @@ function makeServer(target, router, ctx) {
     const entry = target === 'admin' ? null : {
       target, method: req.method, path: req.url, headers: { ...req.headers }, at: new Date(started).toISOString(),
     };
-    if (entry) ctx.controls.record(entry);
-    res.on('finish', () => {
-      if (entry) {
-        entry.status = res.statusCode;
+    if (entry) {
+      ctx.controls.record(entry);
+      // Filled in as the answer starts, so that the log is complete by the
+      // time the client has the answer.
+      const writeHead = res.writeHead.bind(res);
+      res.writeHead = (status, ...rest) => {
+        entry.status = status;
         const raw = req.rawBody;
         if (raw) {
           entry.bodyBytes = raw.length;
@@ -42,7 +45,10 @@ function makeServer(target, router, ctx) {
             if (raw.length > LOG_BODY_LIMIT) entry.bodyTruncated = true;
           }
         }
-      }
+        return writeHead(status, ...rest);
+      };
+    }
+    res.on('finish', () => {
       if (ctx.options.log) {
         process.stderr.write(`${target} ${req.method} ${redactedPath(req.url)} ${res.statusCode} ${Date.now() - started}ms\n`);
       }

@@ -225,7 +225,8 @@ export class Controls {
 
   record(entry) {
     this.seq += 1;
-    this.log.push({ seq: this.seq, ...entry });
+    entry.seq = this.seq; // the same object: its status and body are filled in later
+    this.log.push(entry);
     if (this.log.length > 2000) this.log.splice(0, this.log.length - 2000);
     return this.seq;
   }

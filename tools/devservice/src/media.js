@@ -6,11 +6,9 @@ import zlib from 'node:zlib';
 
 // 16-bit mono PCM WAV.
 export function wavFile(samples, rate) {
-  const data = Buffer.alloc(samples.length * 2);
-  samples.forEach((v, i) => {
-    const c = Math.max(-1, Math.min(1, v));
-    data.writeInt16LE(Math.trunc(c * 32767), i * 2);
-  });
+  const pcm = new Int16Array(samples.length);
+  for (let i = 0; i < samples.length; i += 1) pcm[i] = Math.trunc(Math.max(-1, Math.min(1, samples[i])) * 32767);
+  const data = Buffer.from(pcm.buffer, pcm.byteOffset, pcm.byteLength); // little-endian on every supported host
   const h = Buffer.alloc(44);
   h.write('RIFF', 0, 'ascii');
   h.writeUInt32LE(36 + data.length, 4);

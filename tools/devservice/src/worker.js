@@ -4,7 +4,9 @@
 
 import crypto from 'node:crypto';
 import { WebSocketServer } from 'ws';
-import { HttpError, Router, readBody, readJsonObject, sendBytes, sleep } from './http.js';
+import {
+  HttpError, Router, readBody, readJsonObject, redactedPath, sendBytes, sleep,
+} from './http.js';
 import { bearer } from './tokens.js';
 import { isManager, membership, newId } from './state.js';
 import { memberUserId } from './service.js';
@@ -22,7 +24,11 @@ export class Worker {
   // Handles an HTTP upgrade on the worker's server.
   async upgrade(req, socket, head) {
     const url = new URL(req.url, 'http://worker.invalid');
+    const note = (status) => {
+      if (this.ctx.options.log) process.stderr.write(`worker GET ${redactedPath(req.url)} ${status}\n`);
+    };
     const refuse = (status, text) => {
+      note(status);
       socket.write(`HTTP/1.1 ${status} ${text}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
       socket.destroy();
     };
@@ -35,6 +41,7 @@ export class Worker {
     if (url.pathname !== '/ws/v2') return refuse(404, 'Not Found');
     const claims = this.ctx.tokens.worker.verify(url.searchParams.get('token'));
     if (!claims || !membership(this.ctx.state, claims.orgId, claims.uid)) return refuse(401, 'Unauthorized');
+    note(101);
     this.wss.handleUpgrade(req, socket, head, (ws) => this.accept(ws, claims));
     return undefined;
   }
@@ -42,7 +49,6 @@ export class Worker {
   accept(ws, claims) {
     const client = { ws, uid: claims.uid, orgId: claims.orgId, role: null, id: newId('sock') };
     this.clients.add(client);
-    if (this.ctx.options.log) process.stderr.write(`worker: channel open (${this.clients.size} open)\n`);
     ws.on('message', (data, isBinary) => {
       if (isBinary) return;
       let frame;

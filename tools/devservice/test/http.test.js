@@ -2,6 +2,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
+import { WebSocket } from 'ws';
 import { startService } from './helpers.js';
 
 const MAIN = fileURLToPath(new URL('../src/main.js', import.meta.url));
@@ -156,12 +157,16 @@ describe('command line', () => {
     await fetch(`${o.service}/api/auth/handoff?ott=SECRETOTT&ws=ws_acme&next=apps`);
     const tok = await (await fetch(`${o.service}/api/auth/worker-token`, { method: 'POST', headers: { Authorization: `Bearer ${jwt}`, 'Content-Type': 'application/json' }, body: '{"orgId":"ws_acme"}' })).json();
     assert.equal((await fetch(`${o.service}/api/org/departments?ws=ws_acme`, { headers: { Authorization: `Bearer ${jwt}` } }).then((r) => r.json())).departments.length, 0, 'minimal seed');
+    const ws = new WebSocket(`${o.worker}/ws/v2?token=${tok.token}`);
+    await new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject); });
+    ws.close();
     const exit = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
     child.kill('SIGTERM');
     assert.deepEqual(await exit, { code: 0, signal: null });
     assert.equal(out.trim().split('\n').length, 1, 'nothing else on standard output');
     assert.match(err, /service POST \/api\/auth\/password\/login 200/);
     assert.match(err, /handoff\?ott=%E2%80%A6/);
+    assert.match(err, /worker GET \/ws\/v2\?token=%E2%80%A6 101/);
     for (const secret of ['SECRETOTT', jwt, tok.token, 'demo1234']) assert.ok(!err.includes(secret));
   });
 

@@ -158,6 +158,7 @@ export class Worker {
         break;
       case 'approval_decision': {
         if (typeof f.id !== 'string' || typeof f.approve !== 'boolean') break;
+        if (f.orgId !== undefined && f.orgId !== client.orgId) break;
         const i = ws.approvals.findIndex((a) => a.id === f.id);
         if (i < 0) break;
         const [a] = ws.approvals.splice(i, 1);

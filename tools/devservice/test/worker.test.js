@@ -247,4 +247,13 @@ describe('worker HTTP endpoints', () => {
     assert.equal((await s.workerHttp('/dept-members/subtree-read', { method: 'POST', jwt: junToken, body })).status, 403);
     assert.equal((await s.workerHttp('/dept-members/subtree-read', { method: 'POST', jwt: token, body: { ...body, userId: 'u_sora' } })).status, 404);
   });
+
+  test('sub-department reading finds members listed with the alternative field names and keeps their form', async () => {
+    const mina = await s.login('mina@tessel.test', 'mina1234');
+    const gx = await s.workerToken(mina, 'ws_globex');
+    const r = await s.workerHttp('/dept-members/subtree-read', { method: 'POST', jwt: gx, body: { orgId: 'ws_globex', deptId: 'd_ops_wh', userId: 'u_demo', enabled: true } });
+    assert.equal(r.status, 200);
+    const dept = (await s.api('/api/org/departments?ws=ws_globex', { jwt: mina })).json.departments.find((d) => d.id === 'd_ops_wh');
+    assert.deepEqual(dept.members[0], { id: 'u_demo', name: '김데모', subtree_read: 1 });
+  });
 });

@@ -1,0 +1,187 @@
+import { test, describe, before, after, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import { startService } from './helpers.js';
+
+const { subtle } = crypto.webcrypto;
+const LABELS = { offer: 'tessel-connector-offer-v1', credential: 'tessel-connector-credential-v1' };
+
+// The page's side of the credential envelope, written from the client's
+// point of view: verify the offer, then seal the payload for the launcher.
+const enc = (b) => Buffer.from(b).toString('base64url');
+const dec = (t) => Buffer.from(t, 'base64url');
+function transcript(parts) {
+  return Buffer.concat(parts.flatMap((p) => {
+    const b = Buffer.from(String(p), 'utf8');
+    const n = Buffer.alloc(4);
+    n.writeUInt32BE(b.length);
+    return [n, b];
+  }));
+}
+const thumb = (k) => enc(crypto.createHash('sha256').update(`{"crv":"${k.crv}","kty":"${k.kty}","x":"${k.x}","y":"${k.y}"}`).digest());
+
+function offerFields(orgId, deviceId, connectorId, offer) {
+  return {
+    orgId, deviceId, connectorId, requestId: offer.requestId, launcherNonceB64url: offer.launcherNonce,
+    bindingFpr: thumb(offer.bindingJwk), kemJwkThumbprint: thumb(offer.kemJwk), exp: String(offer.exp),
+  };
+}
+const offerOrder = (f) => [f.orgId, f.deviceId, f.connectorId, f.requestId, f.launcherNonceB64url, f.bindingFpr, f.kemJwkThumbprint];
+
+async function verifyOffer(offer, f) {
+  const key = await subtle.importKey('jwk', { kty: 'EC', crv: 'P-256', x: offer.bindingJwk.x, y: offer.bindingJwk.y }, { name: 'ECDSA', namedCurve: 'P-256' }, false, ['verify']);
+  const sig = dec(offer.sigB64Url);
+  if (sig.length !== 64) return false;
+  return subtle.verify({ name: 'ECDSA', hash: 'SHA-256' }, key, sig, transcript([LABELS.offer, '1', ...offerOrder(f), f.exp]));
+}
+
+async function seal(kemJwk, f, plaintext, { label = LABELS.credential } = {}) {
+  const kem = await subtle.importKey('jwk', { kty: 'EC', crv: 'P-256', x: kemJwk.x, y: kemJwk.y }, { name: 'ECDH', namedCurve: 'P-256' }, false, []);
+  const eph = await subtle.generateKey({ name: 'ECDH', namedCurve: 'P-256' }, false, ['deriveBits']);
+  const epk = await subtle.exportKey('jwk', eph.publicKey);
+  const aad = transcript([label, '1', ...offerOrder(f), epk.x, epk.y]);
+  const shared = await subtle.deriveBits({ name: 'ECDH', public: kem }, eph.privateKey, 256);
+  const hk = await subtle.importKey('raw', shared, 'HKDF', false, ['deriveKey']);
+  const key = await subtle.deriveKey({ name: 'HKDF', hash: 'SHA-256', salt: crypto.createHash('sha256').update(aad).digest(), info: Buffer.from(label) },
+    hk, { name: 'AES-GCM', length: 256 }, false, ['encrypt']);
+  const iv = crypto.randomBytes(12);
+  const ct = await subtle.encrypt({ name: 'AES-GCM', iv, additionalData: aad, tagLength: 128 }, key, Buffer.from(plaintext, 'utf8'));
+  return { epkJwk: { kty: 'EC', crv: 'P-256', x: epk.x, y: epk.y }, ivB64: enc(iv), ctB64: enc(ct) };
+}
+
+describe('connectors and grants', () => {
+  let s;
+  let jwt;
+  before(async () => { s = await startService(); jwt = await s.login(); });
+  beforeEach(() => s.admin('/reset', { method: 'POST' }));
+  after(() => s.close());
+
+  const q = (path, opts = {}) => s.api(path, { jwt, ...opts });
+
+  test('catalog, connections and grants of a workspace', async () => {
+    const cat = (await q('/api/connector-catalog?orgId=ws_acme')).json.connectors;
+    assert.deepEqual(cat.map((c) => c.key), ['mssql', 'ecount', 'slack', 'notion']);
+    assert.ok(cat.find((c) => c.key === 'mssql').fields.some((f) => f.secret === true));
+    assert.deepEqual((await q('/api/connections?orgId=ws_acme')).json.connections.map((c) => [c.connectionRef, c.status]), [['mssql_HQ', 'active'], ['slack_team', 'pending']]);
+    assert.deepEqual((await q('/api/db-grants?orgId=ws_acme')).json.grants.map((g) => g.deptId), ['d_mgmt', '']);
+    assert.equal((await q('/api/db-grants?orgId=ws_acme', { jwt: undefined })).status, 401);
+  });
+
+  const placeCases = [
+    { name: 'on a department', body: { connectionRef: 'mssql_HQ', deptId: 'd_sales' }, status: 200 },
+    { name: 'on the whole workspace twice (kept once)', body: { connectionRef: 'mssql_HQ', deptId: '' }, status: 200 },
+    { name: 'of a pending connection', body: { connectionRef: 'slack_team', deptId: 'd_sales' }, status: 409 },
+    { name: 'of an unknown connection', body: { connectionRef: 'nope', deptId: 'd_sales' }, status: 404 },
+    { name: 'on an unknown department', body: { connectionRef: 'mssql_HQ', deptId: 'd_nope' }, status: 404 },
+    { name: 'by a plain member', body: { connectionRef: 'mssql_HQ', deptId: 'd_sales' }, status: 403, as: 'jun@tessel.test' },
+  ];
+  for (const c of placeCases) {
+    test(`placing a grant ${c.name}`, async () => {
+      const as = c.as ? (await s.admin('/token', { method: 'POST', body: { email: c.as } })).json.token : jwt;
+      const before = (await q('/api/db-grants?orgId=ws_acme')).json.grants.length;
+      const r = await q('/api/db-grants?orgId=ws_acme', { method: 'POST', jwt: as, body: c.body });
+      assert.equal(r.status, c.status);
+      const grants = (await q('/api/db-grants?orgId=ws_acme')).json.grants;
+      const added = c.status === 200 && c.body.deptId !== '' ? 1 : 0;
+      assert.equal(grants.length, before + added);
+    });
+  }
+
+  test('removing a grant names connection and department in the query, encoded', async () => {
+    const ref = encodeURIComponent('mssql_HQ');
+    assert.equal((await q(`/api/db-grants?orgId=ws_acme&connectionRef=${ref}&deptId=`, { method: 'DELETE' })).json.removed, 1);
+    assert.equal((await q(`/api/db-grants?orgId=ws_acme&connectionRef=${ref}&deptId=`, { method: 'DELETE' })).status, 404);
+    assert.equal((await q('/api/db-grants?orgId=ws_acme&connectionRef=mssql_HQ%26deptId%3Dd_mgmt&deptId=x', { method: 'DELETE' })).status, 404);
+    assert.deepEqual((await q('/api/db-grants?orgId=ws_acme')).json.grants.map((g) => g.deptId), ['d_mgmt']);
+  });
+
+  test('activation end to end: status, discovery, set-up chat, signed offer, sealed delivery, introspection', async () => {
+    const ch = await s.channel(await s.workerToken(jwt));
+    try {
+      const { devices } = (await q('/api/connector/launcher-status?orgId=ws_acme')).json;
+      const deviceId = devices[0].deviceId;
+      assert.equal(devices[0].online, true);
+      const disc = (await q('/api/connector/discover?orgId=ws_acme', { method: 'POST', body: { connectorId: 'mssql', deviceId } })).json;
+      assert.equal(disc.candidates[0].engine, 'mssql');
+      const chat = await q('/api/connector/setup-chat?orgId=ws_acme', {
+        method: 'POST', body: { connectorId: 'mssql', deviceId, messages: [], instr: '지금 할 일: 사용자에게 "암호" 값을 이 채팅 입력창에 입력해 달라고', evidence: [] },
+      });
+      assert.match(chat.json.reply, /암호/);
+      assert.equal((await ch.next('connector_setup_progress')).text.length > 0, true);
+
+      const offer = (await q('/api/connector/credential/session?orgId=ws_acme', { method: 'POST', body: { connectorId: 'mssql', deviceId } })).json;
+      for (const k of ['requestId', 'launcherNonce', 'bindingJwk', 'kemJwk', 'sigB64Url', 'exp']) assert.ok(offer[k] !== undefined, k);
+      const f = offerFields('ws_acme', deviceId, 'mssql', offer);
+      assert.equal(await verifyOffer(offer, f), true);
+      assert.equal(await verifyOffer(offer, { ...f, exp: String(offer.exp + 1) }), false, 'a changed field breaks the signature');
+      const safety = (await s.admin(`/launcher/safety-number?deviceId=${deviceId}`)).json;
+      assert.equal(safety.bindingFpr, f.bindingFpr, 'the same launcher key signs every offer of the device');
+      assert.match(safety.safetyNumber, /^(\d{5} ){11}\d{5}$/);
+
+      const payload = JSON.stringify({ orgId: 'ws_acme', connectorKey: 'mssql', connectionRef: 'mssql_DB', engine: 'mssql', fields: { host: '127.0.0.1', port: '1433', user: 'sa', password: 'hunter2' } });
+      const body = { requestId: offer.requestId, ...(await seal(offer.kemJwk, f, payload)) };
+      const del = await q('/api/connector/credential/deliver?orgId=ws_acme', { method: 'POST', body });
+      assert.equal(del.status, 200);
+      assert.equal(del.json.connectionTest, 'pass');
+      assert.ok(!JSON.stringify(del.json).includes('hunter2'));
+      const replay = await q('/api/connector/credential/deliver?orgId=ws_acme', { method: 'POST', body });
+      assert.equal(replay.json.error, 'NONCE_REPLAY');
+      const intro = (await q('/api/connector/introspect?orgId=ws_acme', { method: 'POST', body: { requestId: offer.requestId, deviceId, connectorId: 'mssql' } })).json;
+      assert.deepEqual(intro.databases, ['ACME_ERP', 'ACME_HR']);
+      assert.deepEqual((await q('/api/connections?orgId=ws_acme')).json.connections.find((c) => c.connectionRef === 'mssql_DB'), { connectorKey: 'mssql', connectionRef: 'mssql_DB', status: 'active' });
+      const seen = (await s.admin('/launcher/deliveries')).json.deliveries;
+      assert.deepEqual(seen[0].fieldNames, ['host', 'password', 'port', 'user']);
+      assert.ok(!JSON.stringify(seen).includes('hunter2'), 'values never leave the launcher');
+      const log = JSON.stringify((await s.admin('/requests?path=/api/connector/credential/deliver')).json);
+      assert.ok(!log.includes('hunter2'), 'the service only relays ciphertext');
+    } finally {
+      ch.close();
+    }
+  });
+
+  const sealFaults = [
+    { name: 'another credential label', make: (o, f, p) => seal(o.kemJwk, f, p, { label: 'other-label' }), error: 'DECRYPT_FAIL' },
+    { name: 'a transcript with another request', make: (o, f, p) => seal(o.kemJwk, { ...f, requestId: 'req_other' }, p), error: 'DECRYPT_FAIL' },
+    { name: 'a payload for another connector', make: (o, f) => seal(o.kemJwk, f, JSON.stringify({ orgId: 'ws_acme', connectorKey: 'slack', fields: {} })), error: 'DECRYPT_FAIL' },
+    { name: 'a swapped ephemeral key', make: async (o, f, p) => ({ ...(await seal(o.kemJwk, f, p)), epkJwk: (await seal(o.kemJwk, f, p)).epkJwk }), error: 'DECRYPT_FAIL' },
+  ];
+  for (const c of sealFaults) {
+    test(`a delivery sealed with ${c.name} is refused`, async () => {
+      const offer = (await q('/api/connector/credential/session?orgId=ws_acme', { method: 'POST', body: { connectorId: 'mssql', deviceId: 'dev_hq_server' } })).json;
+      const f = offerFields('ws_acme', 'dev_hq_server', 'mssql', offer);
+      const p = JSON.stringify({ orgId: 'ws_acme', connectorKey: 'mssql', connectionRef: 'x', fields: { password: 'p' } });
+      const r = await q('/api/connector/credential/deliver?orgId=ws_acme', { method: 'POST', body: { requestId: offer.requestId, ...(await c.make(offer, f, p)) } });
+      assert.equal(r.status, 400);
+      assert.equal(r.json.error, c.error);
+      assert.ok(!(await q('/api/connections?orgId=ws_acme')).json.connections.some((x) => x.connectionRef === 'x'));
+    });
+  }
+
+  test('an offline, outdated or missing launcher is reported by its error word', async () => {
+    const session = (orgId = 'ws_acme') => q(`/api/connector/credential/session?orgId=${orgId}`, { method: 'POST', body: { connectorId: 'mssql', deviceId: 'dev_hq_server' } });
+    await s.admin('/settings', { method: 'POST', body: { launcher: { orgId: 'ws_acme', online: false } } });
+    assert.deepEqual([(await session()).status, (await session()).json.error], [503, 'launcher_offline']);
+    await s.admin('/settings', { method: 'POST', body: { launcher: { orgId: 'ws_acme', online: true, minVersionOk: false } } });
+    const old = await session();
+    assert.deepEqual([old.json.error, old.json.minVersion], ['launcher_outdated', '1.4.0']);
+    const mina = await s.login('mina@tessel.test', 'mina1234');
+    const none = await s.api('/api/connector/credential/session?orgId=ws_globex', { method: 'POST', jwt: mina, body: { connectorId: 'mssql', deviceId: 'x' } });
+    assert.equal(none.json.error, 'no_binding');
+  });
+
+  test('delegation: the assignee sees the request and may activate with it; others may not', async () => {
+    const mina = await s.login('mina@tessel.test', 'mina1234');
+    const members = (await s.api('/api/connector/activation/members?orgId=ws_acme', { jwt: mina })).json.members;
+    assert.ok(members.some((m) => m.userId === 'u_jun' && m.role === 'member'));
+    const d = await s.api('/api/connector/activation/delegate?orgId=ws_acme', { method: 'POST', jwt: mina, body: { connectorId: 'slack', assigneeUserId: 'u_jun' } });
+    assert.equal(d.json.ok, true);
+    const jun = (await s.admin('/token', { method: 'POST', body: { email: 'jun@tessel.test' } })).json.token;
+    const reqs = (await s.api('/api/connector/activation/requests?orgId=ws_acme', { jwt: jun })).json.requests;
+    assert.deepEqual(reqs.map((r) => [r.requestId, r.connectorKey, r.requesterName]), [[d.json.requestId, 'slack', 'Mina Park']]);
+    const withId = await s.api(`/api/connector/launcher-status?orgId=ws_acme&connectorId=slack&activationRequestId=${d.json.requestId}`, { jwt: jun });
+    assert.equal(withId.status, 200);
+    assert.equal((await s.api('/api/connector/launcher-status?orgId=ws_acme', { jwt: jun })).status, 403);
+    const wrong = await s.api('/api/connector/credential/session?orgId=ws_acme', { method: 'POST', jwt: jun, body: { connectorId: 'mssql', deviceId: 'dev_hq_server', activationRequestId: d.json.requestId } });
+    assert.equal(wrong.status, 403, 'a delegation is for its own connector only');
+  });
+});

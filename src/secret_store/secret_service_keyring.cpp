@@ -12,6 +12,8 @@ namespace tessel::secret_store {
 namespace {
 
 constexpr const char* kContentType = "text/plain";
+constexpr const char* kBusName = "org.freedesktop.secrets";
+constexpr const char* kPromptInterface = "org.freedesktop.Secret.Prompt";
 
 // The system's messages for conditions the service does not report as errors.
 constexpr const char* kNoDefaultCollection = "The secret service has no default collection";
@@ -141,40 +143,65 @@ class Call {
 
   // Asks the service to unlock `coll`; it shows the desktop's own prompt. The prompt is
   // dismissed after options_.unlock_wait. Returns the service's error, if it reported one.
+  // The prompt is driven here rather than by libsecret, whose prompt cannot be given a time
+  // limit: cancelling it never completes the operation.
   std::optional<LayerError> unlock(SecretCollection* coll) {
+    auto* proxy = G_DBUS_PROXY(service_.get());
+    GDBusConnection* conn = g_dbus_proxy_get_connection(proxy);
+    const gchar* paths[] = {g_dbus_proxy_get_object_path(G_DBUS_PROXY(coll))};
+    GError* raw = nullptr;
+    GVariant* r = g_dbus_proxy_call_sync(proxy, "Unlock", g_variant_new("(@ao)", g_variant_new_objv(paths, 1)),
+                                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw);
+    if (r == nullptr) return from_gerror(ErrorPtr(raw).get());
+    const gchar* prompt_path = nullptr;
+    GVariant* unlocked = nullptr;
+    g_variant_get(r, "(@ao&o)", &unlocked, &prompt_path);
+    const std::string prompt = prompt_path;
+    g_variant_unref(unlocked);
+    g_variant_unref(r);
+    if (prompt == "/") return std::nullopt;  // unlocked without asking
+
+    gchar* owner = g_dbus_proxy_get_name_owner(proxy);
+    const std::string peer = owner ? owner : kBusName;
+    g_free(owner);
     struct Wait {
-      bool done = false;
-      GError* error = nullptr;
+      bool completed = false;
+      bool timed_out = false;
     } wait;
-    Ref<GCancellable> cancel(g_cancellable_new());
-    GList objects{coll, nullptr, nullptr};
-    secret_service_unlock(
-        service_.get(), &objects, cancel.get(),
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* w = static_cast<Wait*>(data);
-          GList* unlocked = nullptr;
-          secret_service_unlock_finish(SECRET_SERVICE(source), result, &unlocked, &w->error);
-          g_list_free_full(unlocked, g_object_unref);
-          w->done = true;
+    const guint sub = g_dbus_connection_signal_subscribe(
+        conn, peer.c_str(), kPromptInterface, "Completed", prompt.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer data) {
+          static_cast<Wait*>(data)->completed = true;
         },
-        &wait);
-    GSource* timer = g_timeout_source_new(static_cast<guint>(options_.unlock_wait.count()));
-    g_source_set_callback(
-        timer,
-        [](gpointer c) -> gboolean {
-          g_cancellable_cancel(G_CANCELLABLE(c));
-          return G_SOURCE_REMOVE;
-        },
-        cancel.get(), nullptr);
-    g_source_attach(timer, ctx_);
-    while (!wait.done) g_main_context_iteration(ctx_, TRUE);
-    g_source_destroy(timer);
-    g_source_unref(timer);
-    if (wait.error == nullptr) return std::nullopt;
-    ErrorPtr error(wait.error);
-    if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
-      return LayerError{Condition::NoStorageAccess, "the unlock prompt was not answered in time"};
-    return from_gerror(error.get());
+        &wait, nullptr);
+    r = g_dbus_connection_call_sync(conn, peer.c_str(), prompt.c_str(), kPromptInterface, "Prompt",
+                                    g_variant_new("(s)", ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw);
+    std::optional<LayerError> result;
+    if (r == nullptr) {
+      result = from_gerror(ErrorPtr(raw).get());
+    } else {
+      g_variant_unref(r);
+      GSource* timer = g_timeout_source_new(static_cast<guint>(options_.unlock_wait.count()));
+      g_source_set_callback(
+          timer,
+          [](gpointer data) -> gboolean {
+            static_cast<Wait*>(data)->timed_out = true;
+            return G_SOURCE_REMOVE;
+          },
+          &wait, nullptr);
+      g_source_attach(timer, ctx_);
+      while (!wait.completed && !wait.timed_out) g_main_context_iteration(ctx_, TRUE);
+      g_source_destroy(timer);
+      g_source_unref(timer);
+      if (!wait.completed) {
+        GVariant* d = g_dbus_connection_call_sync(conn, peer.c_str(), prompt.c_str(), kPromptInterface, "Dismiss",
+                                                  nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (d != nullptr) g_variant_unref(d);
+        result = LayerError{Condition::NoStorageAccess, "the unlock prompt was not answered in time"};
+      }
+    }
+    g_dbus_connection_signal_unsubscribe(conn, sub);
+    return result;
   }
 
   const SecretServiceOptions& options_;

@@ -12,7 +12,7 @@ APT_PACKAGES=(
   nlohmann-json3-dev libsodium-dev libbrotli-dev libasio-dev libidn2-dev libspdlog-dev
   libmicrohttpd-dev
   # tests
-  libgtest-dev libgmock-dev chromium xvfb xauth dbus dbus-x11 gnome-keyring
+  libgtest-dev libgmock-dev chromium xvfb xauth dbus dbus-x11 gnome-keyring gcr
   pulseaudio pulseaudio-utils espeak-ng sox minisign imagemagick xdotool x11-utils
   curl ca-certificates
 )

@@ -84,7 +84,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
                            gpointer data) {
   const auto* b = static_cast<const Bridge*>(data);
   JSCContext* context = jsc_value_get_context(message);
-  gchar* text = jsc_value_to_json(message, 0);  // nullptr for undefined and the like
+  // The bootstrap sends JSON text; anything else posted to the handler is read as a value.
+  gchar* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : jsc_value_to_json(message, 0);
   jsc_context_clear_exception(context);
   const std::string json_text = text ? text : "";
   g_free(text);

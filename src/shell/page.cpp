@@ -80,9 +80,11 @@ constexpr std::string_view kBootstrapWebKit = R"JS((() => {
   const token = TOKEN;
   const port = globalThis.webkit.messageHandlers.tessel;
   const post = port.postMessage.bind(port);
+  // The message travels as JSON text: the same encoding as the HTTP transport, and a value
+  // JSON cannot carry fails here instead of leaving the promise unsettled.
   const send = (message) => {
     try {
-      return Promise.resolve(post(message)).catch(fail);
+      return Promise.resolve(post(JSON.stringify(message))).catch(fail);
     } catch (e) {
       return Promise.resolve(fail(e));
     }

@@ -2,6 +2,8 @@
 // arguments to a plain typed function of the subsystem that implements it. No logic here.
 #include "shell/commands.h"
 
+#include "links/links.h"
+
 namespace tessel {
 
 void install_managed_state(Registry& registry, const Config& config) {
@@ -21,6 +23,7 @@ void register_commands(CommandTable& table) {
   // --- sign-in ---
 
   // --- external links ---
+  table.sync("open_external", args(text("url")), links::open_external);
 
   // --- secret store ---
 

@@ -2,6 +2,8 @@
 // arguments to a plain typed function of the subsystem that implements it. No logic here.
 #include "shell/commands.h"
 
+#include "api/account.h"
+
 namespace tessel {
 
 void install_managed_state(Registry& registry, const Config& config) {
@@ -11,8 +13,13 @@ void install_managed_state(Registry& registry, const Config& config) {
 }
 
 void register_commands(CommandTable& table) {
-  (void)table;
   // --- account and workspace ---
+  table.async("password_login", args(text("email"), text("password")), api::password_login);
+  table.async("get_account", args(text("jwt")), api::get_account);
+  table.async("get_my_dept_ids", args(text("jwt"), text("orgId")), api::get_my_dept_ids);
+  table.async("get_departments", args(text("jwt"), text("orgId")), api::get_departments);
+  table.async("create_workspace", args(text("jwt"), text("name")), api::create_workspace);
+  table.async("get_worker_token", args(text("jwt"), text("orgId")), api::get_worker_token);
 
   // --- organisation ---
 

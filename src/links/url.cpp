@@ -68,6 +68,8 @@ std::string encode(std::string_view s, Set set) {
   return out;
 }
 
+}  // namespace
+
 std::string percent_decode(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -81,7 +83,7 @@ std::string percent_decode(std::string_view s) {
   return out;
 }
 
-bool valid_utf8(std::string_view s) {
+bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     const auto b = static_cast<unsigned char>(s[i]);
@@ -115,6 +117,8 @@ bool valid_utf8(std::string_view s) {
   }
   return true;
 }
+
+namespace {
 
 bool is_special_scheme(std::string_view s) {
   return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp" || s == "file";
@@ -434,7 +438,7 @@ std::optional<std::string> parse_host(std::string_view input, bool special) {
   }
   if (!special) return opaque_host(input);
   const std::string domain = percent_decode(input);
-  if (!valid_utf8(domain)) return std::nullopt;
+  if (!is_valid_utf8(domain)) return std::nullopt;
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return std::nullopt;
   if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);

@@ -5,6 +5,7 @@
 #include "api/account.h"
 #include "api/connectors.h"
 #include "api/org.h"
+#include "auth/signin.h"
 #include "links/links.h"
 
 namespace tessel {
@@ -58,6 +59,8 @@ void register_commands(CommandTable& table) {
   table.async("connector_activation_members", args(text("jwt"), text("orgId")), api::connector_activation_members);
 
   // --- sign-in ---
+  table.async("google_login", args(), auth::google_login);
+  table.async("apple_login", args(), auth::apple_login);
 
   // --- external links ---
   table.sync("open_external", args(text("url")), links::open_external);

@@ -74,6 +74,8 @@ json run_cli(const std::vector<std::string>& args) {
   if (std::chrono::steady_clock::now() >= deadline) ::kill(pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);
+  // A sanitizer finding in the CLI shows as a non-zero exit.
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "tessel-cli ended with status " << status;
   return json::parse(text, nullptr, false).is_discarded() ? json(text) : json::parse(text);
 }
 

@@ -47,6 +47,13 @@ const hand = [
   'https://evil.com\\.example.com', 'https://example.com%2F@evil.com', 'https://example.com%00.evil',
   'https://google.com', 'https://docs.google.com', 'https://a.b.google.com', 'https://evilgoogle.com',
   'https://google.com.evil.com', 'https://GOOGLE.COM:8443/path', 'https://user@google.com', 'https://google.com:pw@evil.com',
+  'https://%30x7f.1', 'https://1.0x', 'https://0..1', 'https://0x7f.0.0.0x1.', 'https://%E3%80%82example.com',
+  'https://exa%00mple.com', 'https://[::1]:0', 'https://[0::0:0]', 'https://[::ffff:7f00:1]', 'https://ＧＯＯＧＬＥ．ＣＯＭ',
+  'https://google.com%E3%80%82evil.com', 'https://xn--nxasmq6b.com', 'https://a\u200db.com', 'https://\u0661.\u0662',
+  'https://ß.com', 'https://Straße.de', 'https://\u00ad.com', 'https://a.b.c.d.e.f.1', 'http://1.2.3.4:65535',
+  'https://[::1]:65536', 'foo://[::1]:99', 'https://example.com:/x', 'https://docs.google.com\u3002evil.com',
+  'https://g\u0338oogle.com', 'https://ｇｏｏｇｌｅ.com', 'https://%67oogle.com', 'https://google%2ecom',
+  'https://1.2.3.4%2e', 'https://0300.0250.0.1', 'https://0xc0.0xa8.0x0.0x1', 'https://3232235521',
   // International names whose labels IDNA2008 refuses while UTS #46 lets them through.
   'https://☃.com', 'https://ab--ü.com', 'https://-ü.com', 'https://xn--zz-',
 ];

@@ -29,11 +29,13 @@ std::string show(const std::string& s) { return json(s).dump(); }
 
 // Hosts that IDNA2008 (libidn2's label rules) refuses while browsers accept them: symbols
 // and emoji, "--" in the third and fourth place of a label, a label starting with a hyphen, an
-// A-label that is no valid Punycode. Refusing them only ever keeps a link closed.
+// A-label that is no valid Punycode, a label that breaks the Bidi rule. Refusing them only
+// ever keeps a link closed.
 bool stricter_on_purpose(const std::string& input) {
   static const char* const kInputs[] = {
       "https://\u2603.com", "https://ab--\u00fc.com", "https://-\u00fc.com", "https://xn--zz-",
       "https://-\u00fc_{}\\{^[\u00df<.",
+      "https://\u0661.\u0662",  // labels of Arabic-Indic digits alone break the Bidi rule
   };
   for (const char* s : kInputs)
     if (input == s) return true;

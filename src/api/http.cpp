@@ -233,9 +233,13 @@ Result send(const Request& request) {
         return Error{t.response.header("location") ? Failure::Redirect : Failure::Send, url};
       case CURLE_TOO_MANY_REDIRECTS:
         return Error{Failure::Redirect, url};
-      default:
+      default: {
         // Once a final status and its headers arrived, the failure is in reading the body.
-        return Error{t.headers_done ? Failure::Body : Failure::Send, url};
+        if (!t.headers_done) return Error{Failure::Send, url};
+        long status = 0;
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+        return Error{Failure::Body, url, status};
+      }
     }
   }
   long status = 0;

@@ -175,6 +175,24 @@ TEST(ApiTransport, RedirectsAreFollowed) {
             "fail:error following redirect for url (" + server.origin() + "/api/connector/activation/members?orgId=o%2F1)");
 }
 
+TEST(ApiTransport, TheTokenDoesNotFollowARedirectToAnotherOrigin) {
+  HttpServer elsewhere([](const HttpRequest&) { return HttpReply::json(200, R"({"user":{"name":"elsewhere"}})"); });
+  HttpServer service([&](const HttpRequest& r) {
+    if (r.target == "/api/me") return HttpReply::make(302, "", {{"Location", elsewhere.origin() + "/me"}});
+    if (r.target == "/same") return HttpReply::json(200, R"({"same":true})");
+    return HttpReply::make(307, "", {{"Location", "/same"}});
+  });
+  AppCommands app(service.origin());
+  EXPECT_EQ(outcome(app.call("get_account", {{"jwt", "secret"}})),
+            R"(ok:{"activeWorkspaceId":"","email":"","name":"elsewhere","settings":null,"workspaces":[],"wsName":"TESSEL"})");
+  ASSERT_EQ(elsewhere.requests().size(), 1u);
+  EXPECT_EQ(elsewhere.requests()[0].header("authorization"), "");
+  // Within the service's own origin the token goes along.
+  EXPECT_EQ(outcome(app.call("get_positions", {{"jwt", "secret"}, {"orgId", "o"}})), R"(ok:{"same":true})");
+  EXPECT_EQ(service.requests().back().target, "/same");
+  EXPECT_EQ(service.requests().back().header("authorization"), "Bearer secret");
+}
+
 TEST(ApiTransport, AnUnansweredCommandStaysPendingWithoutBlockingOthers) {
   HttpServer server([](const HttpRequest& r) {
     if (r.target == "/api/me") return HttpReply::never();

@@ -5,10 +5,13 @@
 #include "core/answer.h"
 #include "core/config.h"
 #include "core/context.h"
+#include "shell/commands.h"
 #include "support/http_server.h"
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -46,11 +49,6 @@ inline std::string outcome(const Answer& a) {
 }
 
 }  // namespace tessel::test
-
-#include "shell/commands.h"
-
-#include <future>
-#include <memory>
 
 namespace tessel::test {
 

@@ -183,8 +183,10 @@ TEST(ApiRequests, UnsendableValuesNeverThrow) {
   // Invalid UTF-8 handed to a typed function goes out with U+FFFD in its place.
   EXPECT_EQ(outcome(api::create_workspace(peer.ctx(), "t", "a\xff\xc3")), "ok:\"w\"");
   EXPECT_EQ(peer.server.requests().at(0).body, "{\"name\":\"a\xEF\xBF\xBD\xEF\xBF\xBD\"}");
-  // A token that would add a header line cannot be built into a request.
-  EXPECT_EQ(outcome(app.call("get_account", {{"jwt", "t\r\nX-Evil: 1"}})), "fail:builder error");
+  // A token that would add a header line, or be cut short, cannot be built into a request.
+  for (const std::string& jwt : std::vector<std::string>{"t\r\nX-Evil: 1", std::string("a\0b", 3), "a\x7f", "a\nb"}) {
+    EXPECT_EQ(outcome(app.call("get_account", {{"jwt", jwt}})), "fail:builder error");
+  }
   // An origin that is not a URL.
   AppCommands broken("http://[::1");
   EXPECT_EQ(outcome(broken.call("get_positions", {{"jwt", "t"}, {"orgId", "o"}})), "fail:builder error");

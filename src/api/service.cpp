@@ -6,9 +6,9 @@ namespace tessel::api {
 
 namespace {
 
-// Deepest nesting of arrays and objects in a JSON text (strings skipped). Copying and writing
-// a value are recursive, so a hostile answer nested a million levels deep would exhaust the
-// stack; such a text is refused before it is decoded.
+// Whether arrays and objects in a JSON text nest at most `limit` deep (strings skipped).
+// Copying and writing a value are recursive, so an answer nested a million levels deep would
+// exhaust the stack; such a text is refused before it is decoded.
 bool nesting_within(std::string_view text, std::size_t limit) {
   std::size_t depth = 0;
   bool in_string = false;

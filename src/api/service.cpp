@@ -6,9 +6,9 @@ namespace tessel::api {
 
 namespace {
 
-// Deepest nesting of arrays and objects in a JSON text (strings skipped). Copying and writing
-// a value are recursive, so a hostile answer nested a million levels deep would exhaust the
-// stack; such a text is refused before it is decoded.
+// Whether arrays and objects in a JSON text nest at most `limit` deep (strings skipped).
+// Copying and writing a value are recursive, so an answer nested a million levels deep would
+// exhaust the stack; such a text is refused before it is decoded.
 bool nesting_within(std::string_view text, std::size_t limit) {
   std::size_t depth = 0;
   bool in_string = false;
@@ -28,44 +28,58 @@ bool nesting_within(std::string_view text, std::size_t limit) {
   return true;
 }
 
+// The UTF-8 sequence at the start of `in` (not empty): `valid` bytes when it is a whole valid
+// character, else 0 and `invalid` bytes, its longest prefix that could begin a character.
+struct Sequence {
+  std::size_t valid;
+  std::size_t invalid;
+};
+
+Sequence scan_sequence(std::string_view in) {
+  const unsigned char c = static_cast<unsigned char>(in[0]);
+  if (c < 0x80) return {1, 0};
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) len = 2;
+  else if (c == 0xE0) len = 3, lo = 0xA0;
+  else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) len = 3;
+  else if (c == 0xED) len = 3, hi = 0x9F;
+  else if (c == 0xF0) len = 4, lo = 0x90;
+  else if (c >= 0xF1 && c <= 0xF3) len = 4;
+  else if (c == 0xF4) len = 4, hi = 0x8F;
+  else return {0, 1};
+  std::size_t good = 1;
+  while (good < len && good < in.size()) {
+    const unsigned char b = static_cast<unsigned char>(in[good]);
+    if (good == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) break;
+    ++good;
+  }
+  return good == len ? Sequence{len, 0} : Sequence{0, good};
+}
+
 // The body as text the way a lenient reader takes it: a leading UTF-8 byte-order mark dropped,
-// each invalid UTF-8 sequence replaced by U+FFFD.
+// each invalid UTF-8 sequence replaced by one U+FFFD.
 std::string lossy_utf8(std::string_view in) {
   if (in.substr(0, 3) == "\xEF\xBB\xBF") in.remove_prefix(3);
   std::string out;
   out.reserve(in.size());
-  std::size_t i = 0;
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
-  while (i < in.size()) {
-    const unsigned char c = byte(i);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
+  while (!in.empty()) {
+    std::size_t run = 0;  // a valid run is copied at once
+    Sequence seq{0, 0};
+    while (run < in.size()) {
+      if (static_cast<unsigned char>(in[run]) < 0x80) {
+        ++run;
+        continue;
+      }
+      seq = scan_sequence(in.substr(run));
+      if (seq.valid == 0) break;
+      run += seq.valid;
     }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) len = 3, lo = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC) len = 3;
-    else if (c == 0xED) len = 3, hi = 0x9F;
-    else if (c >= 0xEE && c <= 0xEF) len = 3;
-    else if (c == 0xF0) len = 4, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else if (c == 0xF4) len = 4, hi = 0x8F;
-    std::size_t good = len == 0 ? 0 : 1;  // bytes of a valid prefix
-    for (std::size_t k = 1; k < len && i + k < in.size(); ++k) {
-      const unsigned char b = byte(i + k);
-      if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) break;
-      ++good;
-    }
-    if (len != 0 && good == len) {
-      out.append(in.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += good == 0 ? 1 : good;  // a maximal invalid prefix becomes one replacement character
-    }
+    out.append(in.substr(0, run));
+    in.remove_prefix(run);
+    if (in.empty()) break;
+    out += "\xEF\xBF\xBD";
+    in.remove_prefix(seq.invalid);
   }
   return out;
 }

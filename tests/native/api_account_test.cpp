@@ -134,3 +134,144 @@ TEST(ApiWorkspaces, ResolveWorkspaceUsesTheCallersClientAndReportsSendFailures) 
 
 }  // namespace
 }  // namespace tessel
+
+namespace tessel {
+namespace {
+
+using json = nlohmann::json;
+using test::AppCommands;
+using test::HttpReply;
+using test::HttpRequest;
+using test::HttpServer;
+using test::outcome;
+
+struct BodyCase {
+  const char* what;
+  HttpReply reply;
+  std::string expected;
+};
+
+void check(const std::string& command, const json& args, const std::vector<BodyCase>& cases) {
+  for (const auto& c : cases) {
+    HttpServer server([reply = c.reply](const HttpRequest&) { return reply; });
+    AppCommands app(server.origin());
+    EXPECT_EQ(outcome(app.call(command, args)), c.expected) << command << ": " << c.what;
+  }
+}
+
+const char* kEmptySummary =
+    R"(ok:{"activeWorkspaceId":"","email":"","name":"","settings":null,"workspaces":[],"wsName":"TESSEL"})";
+
+TEST(ApiAccount, SummaryChoosesTheActiveWorkspace) {
+  const std::string two = R"("workspaces":[{"id":"a","name":"A"},{"org_id":"b","org_name":"B","role":"Owner"}])";
+  auto summary = [](const std::string& active, const std::string& ws_name, const std::string& extra = "") {
+    return R"(ok:{"activeWorkspaceId":")" + active + R"(","email":"e@x","name":"N","settings":)" +
+           (extra.empty() ? "null" : extra) + R"(,"workspaces":[)" +
+           R"({"agentStatus":"none","department":null,"id":"a","locale":null,"name":"A","plan":"free","planStatus":"none","role":"member"},)" +
+           R"({"agentStatus":"none","department":null,"id":"b","locale":null,"name":"B","plan":"free","planStatus":"none","role":"owner"}],"wsName":")" +
+           ws_name + R"("})";
+  };
+  const std::string user = R"("user":{"email":"e@x","name":"N"})";
+  const std::vector<BodyCase> cases = {
+      {"active id in the list", HttpReply::json(200, "{" + user + R"(,"activeWorkspaceId":"b",)" + two + "}"), summary("b", "B")},
+      {"empty active id: the first", HttpReply::json(200, "{" + user + R"(,"activeWorkspaceId":"",)" + two + "}"), summary("a", "A")},
+      {"missing active id: the first", HttpReply::json(200, "{" + user + "," + two + "}"), summary("a", "A")},
+      {"active id not a string", HttpReply::json(200, "{" + user + R"(,"activeWorkspaceId":["b"],)" + two + "}"), summary("a", "A")},
+      {"unknown active id kept, first name", HttpReply::json(200, "{" + user + R"(,"activeWorkspaceId":"zz",)" + two + "}"),
+       summary("zz", "A")},
+      {"settings copied as they are",
+       HttpReply::json(200, "{" + user + R"(,"settings":{"lang":"ko","n":[1]},"activeWorkspaceId":"b",)" + two + "}"),
+       summary("b", "B", R"({"lang":"ko","n":[1]})")},
+      {"no workspaces", HttpReply::json(200, R"({"activeWorkspaceId":"x"})"),
+       R"(ok:{"activeWorkspaceId":"x","email":"","name":"","settings":null,"workspaces":[],"wsName":"TESSEL"})"},
+      {"active role lifts the active member",
+       HttpReply::json(200, R"({"activeWorkspaceId":"a","active":{"role":"admin"},"workspaces":[{"id":"a","name":"A"}]})"),
+       R"(ok:{"activeWorkspaceId":"a","email":"","name":"","settings":null,"workspaces":[{"agentStatus":"none","department":null,"id":"a","locale":null,"name":"A","plan":"free","planStatus":"none","role":"admin"}],"wsName":"A"})"},
+  };
+  check("get_account", {{"jwt", "t"}}, cases);
+}
+
+TEST(ApiAccount, OddAnswersAreAbsorbed) {
+  const std::vector<BodyCase> cases = {
+      {"rejected token with a JSON body", HttpReply::json(401, R"({"error":"invalid token"})"), kEmptySummary},
+      {"every field of the wrong type",
+       HttpReply::json(200, R"({"user":"x","activeWorkspaceId":5,"workspaces":"no","active":[],"settings":7})"),
+       R"(ok:{"activeWorkspaceId":"","email":"","name":"","settings":7,"workspaces":[],"wsName":"TESSEL"})"},
+      {"user fields of the wrong type", HttpReply::json(200, R"({"user":{"email":5,"name":null},"settings":null})"), kEmptySummary},
+      {"answer is an array", HttpReply::json(200, "[]"), kEmptySummary},
+      {"answer is a text", HttpReply::json(200, "\"hello\""), kEmptySummary},
+      {"not JSON", HttpReply::make(200, "Service Unavailable"), "fail:error decoding response body"},
+      {"502 HTML", HttpReply::make(502, "<html></html>"), "fail:error decoding response body"},
+  };
+  check("get_account", {{"jwt", "t"}}, cases);
+}
+
+TEST(ApiAccount, MyDepartmentIdsKeepOnlyTexts) {
+  const std::vector<BodyCase> cases = {
+      {"mixed", HttpReply::json(200, R"({"active":{"deptIds":[1,"d2",null,{"id":"x"},"d3",""]}})"), R"(ok:["d2","d3",""])"},
+      {"not an array", HttpReply::json(200, R"({"active":{"deptIds":"d1"}})"), "ok:[]"},
+      {"active not an object", HttpReply::json(200, R"({"active":["d1"]})"), "ok:[]"},
+      {"missing", HttpReply::json(403, R"({"error":"no"})"), "ok:[]"},
+      {"not JSON", HttpReply::make(200, ""), "fail:error decoding response body"},
+  };
+  check("get_my_dept_ids", {{"jwt", "t"}, {"orgId", "o"}}, cases);
+}
+
+TEST(ApiAccount, NewWorkspaceAndWorkerTokenFallBackToTheirOwnTexts) {
+  check("create_workspace", {{"jwt", "t"}, {"name", "N"}},
+        {
+            {"nested id first", HttpReply::json(201, R"({"workspace":{"id":"w1"},"id":"i2"})"), R"(ok:"w1")"},
+            {"nested id not a string", HttpReply::json(201, R"({"workspace":{"id":5},"id":"i2"})"), R"(ok:"i2")"},
+            {"workspace not an object", HttpReply::json(201, R"({"workspace":"w","id":"i2"})"), R"(ok:"i2")"},
+            {"empty id is an id", HttpReply::json(200, R"({"id":""})"), R"(ok:"")"},
+            {"service error", HttpReply::json(402, R"({"error":"플랜 한도 초과"})"), "fail:플랜 한도 초과"},
+            {"empty service error", HttpReply::json(400, R"({"error":""})"), "fail:"},
+            {"nothing usable", HttpReply::json(500, R"({"id":5,"error":7})"), "fail:워크스페이스 생성 실패"},
+            {"an id in a 500 answer still counts", HttpReply::json(500, R"({"id":"w"})"), R"(ok:"w")"},
+            {"not JSON", HttpReply::make(500, "oops"), "fail:error decoding response body"},
+        });
+  check("get_worker_token", {{"jwt", "t"}, {"orgId", "o"}},
+        {
+            {"token", HttpReply::json(200, R"({"token":"wt","error":"x"})"), R"(ok:"wt")"},
+            {"service error", HttpReply::json(403, R"({"token":null,"error":"not a member"})"), "fail:not a member"},
+            {"nothing usable", HttpReply::json(200, R"({"token":12})"), "fail:worker-token 발급 실패"},
+            {"array", HttpReply::json(200, R"(["token"])"), "fail:worker-token 발급 실패"},
+            {"cut short", HttpReply::bytes("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"token\":"),
+             "fail:error decoding response body"},
+        });
+}
+
+TEST(ApiAccount, PasswordSignIn) {
+  const std::string me = R"({"activeWorkspaceId":"w2","workspaces":[{"id":"w1","name":"One"},{"id":"w2","name":"Two"}]})";
+  struct Case {
+    const char* what;
+    HttpReply login;
+    HttpReply me;
+    std::string expected;
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"signed in", HttpReply::json(200, R"({"jwt":"J","user":{"name":"김","email":"k@x"}})"), HttpReply::json(200, me),
+       R"(ok:{"email":"k@x","jwt":"J","name":"김","orgId":"w2","wsName":"Two"})", 2},
+      {"user fields of the wrong type", HttpReply::json(200, R"({"jwt":"J","user":{"name":1,"email":null}})"),
+       HttpReply::json(200, "{}"), R"(ok:{"email":"","jwt":"J","name":"","orgId":"","wsName":"TESSEL"})", 2},
+      {"401 with the service's error", HttpReply::json(401, R"({"error":"invalid_credentials"})"), HttpReply::json(200, me),
+       "fail:invalid_credentials", 1},
+      {"empty error text", HttpReply::json(401, R"({"error":""})"), HttpReply::json(200, me), "fail:", 1},
+      {"jwt not a string", HttpReply::json(200, R"({"jwt":5,"error":null})"), HttpReply::json(200, me), "fail:login_failed", 1},
+      {"a jwt wins over an error status", HttpReply::json(500, R"({"jwt":"J","error":"x"})"), HttpReply::json(200, me),
+       R"(ok:{"email":"","jwt":"J","name":"","orgId":"w2","wsName":"Two"})", 2},
+      {"not JSON", HttpReply::make(401, "Unauthorized"), HttpReply::json(200, me), "fail:error decoding response body", 1},
+      {"workspace question fails", HttpReply::json(200, R"({"jwt":"J"})"), HttpReply::make(200, "<html>"),
+       "fail:error decoding response body", 2},
+  };
+  for (const auto& c : cases) {
+    HttpServer server([&](const HttpRequest& r) { return r.target == "/api/me" ? c.me : c.login; });
+    AppCommands app(server.origin());
+    EXPECT_EQ(outcome(app.call("password_login", {{"email", "k@x"}, {"password", "pw"}})), c.expected) << c.what;
+    EXPECT_EQ(server.requests().size(), c.requests) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace tessel

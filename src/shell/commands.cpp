@@ -2,6 +2,8 @@
 // arguments to a plain typed function of the subsystem that implements it. No logic here.
 #include "shell/commands.h"
 
+#include "update/install.h"
+
 namespace tessel {
 
 void install_managed_state(Registry& registry, const Config& config) {
@@ -11,7 +13,6 @@ void install_managed_state(Registry& registry, const Config& config) {
 }
 
 void register_commands(CommandTable& table) {
-  (void)table;
   // --- account and workspace ---
 
   // --- organisation ---
@@ -29,6 +30,8 @@ void register_commands(CommandTable& table) {
   // --- direct-message media ---
 
   // --- self-update ---
+  table.async("check_update", args(), update::check_update_command);
+  table.async("install_update", args(), update::install_update_command);
 }
 
 CommandHost::CommandHost(Config config)

@@ -36,6 +36,7 @@ TempTree::TempTree() {
 TempTree::~TempTree() {
   // Undo attributes a test may have set so the tree can go (ignored where unsupported).
   run_process({"chattr", "-R", "-ia", root_.string()});
+  run_process({"chmod", "-R", "u+rwX", root_.string()});
   (void)update::remove_tree(root_);
 }
 

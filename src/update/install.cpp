@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -209,6 +210,11 @@ std::variant<Installed, std::string> apply_update(const Config& config, Layout l
 }
 
 std::variant<Answer, Installed> install_update(const Config& config) {
+  // One installation at a time: two would share the working names of this process (probe,
+  // staging folder) and could swap the unit away under each other. A second call waits and
+  // then finds the floor raised.
+  static std::mutex installing;
+  std::lock_guard lock(installing);
   auto fetched = fetch_manifest(config);
   if (auto* e = std::get_if<std::string>(&fetched)) return Answer::fail(*e);
   const auto& manifest = std::get<UpdateManifest>(fetched);

@@ -13,6 +13,7 @@
 
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace tessel::update {
 namespace {
@@ -442,6 +443,36 @@ TEST_P(UpdateInstall, InstallFlowStopsBeforeTheDiskWhenItMust) {
     EXPECT_EQ(snapshot(in.parent), before);
     EXPECT_TRUE(fs::is_empty(in.config.temp_dir)) << "the downloaded archive is gone";
   }
+}
+
+TEST_P(UpdateInstall, ConcurrentInstallsRunOneAfterTheOther) {
+  const test::Signer signer;
+  UpdateSite site;
+  Installation in(GetParam());
+  in.install_old();
+  in.config.update_public_key = signer.public_key();
+  publish(site, in, signer, "0.1.80");
+
+  std::vector<std::variant<Answer, Installed>> results(2, Answer::ok());
+  std::vector<std::thread> threads;
+  for (auto& r : results) threads.emplace_back([&in, &r] { r = install_update(in.config); });
+  for (auto& t : threads) t.join();
+
+  int installed = 0, nothing = 0;
+  for (const auto& r : results) {
+    if (std::holds_alternative<Installed>(r)) {
+      ++installed;
+    } else if (const Answer& a = std::get<Answer>(r); a.is_ok() && a.value().is_null()) {
+      ++nothing;
+    } else {
+      ADD_FAILURE() << (a.is_ok() ? a.value().dump() : a.error());
+    }
+  }
+  EXPECT_EQ(installed, 1);
+  EXPECT_EQ(nothing, 1);
+  EXPECT_EQ(site.hits("/dl/package.tar.gz"), 1u);
+  EXPECT_EQ(test::read_file(version_file(in.layout, in.unit)), "new");
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(in.parent), {}), std::vector<fs::path>{in.unit});
 }
 
 // tessel-cli invoke with the configuration of `in`.

@@ -473,6 +473,7 @@ TEST_P(UpdateInstall, ConcurrentInstallsRunOneAfterTheOther) {
   EXPECT_EQ(site.hits("/dl/package.tar.gz"), 1u);
   EXPECT_EQ(test::read_file(version_file(in.layout, in.unit)), "new");
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(in.parent), {}), std::vector<fs::path>{in.unit});
+  EXPECT_TRUE(test::wait_for_file(in.record)) << "the relaunch ran (and is done before the tree goes)";
 }
 
 // tessel-cli invoke with the configuration of `in`.

@@ -9,6 +9,7 @@
 #include "links/links.h"
 #include "secret_store/secret_service_keyring.h"
 #include "secret_store/secret_store.h"
+#include "update/install.h"
 
 namespace tessel {
 
@@ -77,6 +78,8 @@ void register_commands(CommandTable& table) {
   // --- direct-message media ---
 
   // --- self-update ---
+  table.async("check_update", args(), update::check_update_command);
+  table.async("install_update", args(), update::install_update_command);
 }
 
 CommandHost::CommandHost(Config config)

@@ -2,16 +2,16 @@
 // arguments to a plain typed function of the subsystem that implements it. No logic here.
 #include "shell/commands.h"
 
+#include "recorder/recorder.h"
+
 namespace tessel {
 
 void install_managed_state(Registry& registry, const Config& config) {
-  (void)registry;
-  (void)config;
   // --- recorder state, media credentials, platform adapters ---
+  registry.manage<recorder::RecState>(recorder::pulse_source(config.product_name));
 }
 
 void register_commands(CommandTable& table) {
-  (void)table;
   // --- account and workspace ---
 
   // --- organisation ---
@@ -25,6 +25,10 @@ void register_commands(CommandTable& table) {
   // --- secret store ---
 
   // --- meeting recorder ---
+  table.sync("rec_start", args(text("jwt"), text("meetingId"), text("participantId"), text("speaker")),
+             recorder::rec_start);
+  table.sync("rec_stop", args(), recorder::rec_stop);
+  table.sync("rec_status", args(), recorder::rec_status);
 
   // --- direct-message media ---
 

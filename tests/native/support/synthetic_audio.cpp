@@ -11,6 +11,7 @@ namespace tessel::test {
 struct SyntheticSource::Shared {
   mutable std::mutex mu;
   std::vector<bool> released;
+  std::vector<bool> held;
   std::size_t opens = 0;
   std::size_t open_now = 0;
   std::condition_variable cv;
@@ -50,6 +51,11 @@ class SyntheticStream final : public recorder::AudioStream {
     std::unique_lock lock(mu_);
     if (delivered_ >= total_frames_) {
       lock.unlock();
+      {
+        std::lock_guard s(shared_->mu);
+        shared_->held[index_] = true;
+      }
+      shared_->cv.notify_all();
       // Hold until released (or the recorder shuts down).
       for (;;) {
         {
@@ -156,6 +162,7 @@ std::variant<std::unique_ptr<recorder::AudioStream>, recorder::OpenFailure> Synt
     std::lock_guard lock(shared_->mu);
     index = shared_->opens++;
     if (shared_->released.size() <= index) shared_->released.resize(index + 1, false);
+    shared_->held.resize(shared_->released.size(), false);
   }
   const AudioScript& script = scripts_.at(std::min(index, scripts_.size() - 1));
   if (script.failure) return *script.failure;
@@ -170,7 +177,13 @@ std::variant<std::unique_ptr<recorder::AudioStream>, recorder::OpenFailure> Synt
 void SyntheticSource::release(std::size_t index) {
   std::lock_guard lock(shared_->mu);
   if (shared_->released.size() <= index) shared_->released.resize(index + 1, false);
+  shared_->held.resize(shared_->released.size(), false);
   shared_->released[index] = true;
+}
+
+bool SyntheticSource::wait_held(std::size_t index, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(shared_->mu);
+  return shared_->cv.wait_for(lock, timeout, [&] { return index < shared_->held.size() && shared_->held[index]; });
 }
 
 std::size_t SyntheticSource::opens() const {

@@ -11,6 +11,7 @@
 #include "recorder/source.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -41,6 +42,8 @@ class SyntheticSource final : public recorder::AudioSource {
   // Lets the held turns of the stream opened as number `index` (0-based) go on, now and later.
   void release(std::size_t index);
   std::size_t opens() const;
+  // Waits until the stream opened as number `index` holds after its script's audio.
+  bool wait_held(std::size_t index, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
   // Streams open right now.
   std::size_t open_streams() const;
 

@@ -282,7 +282,9 @@ TEST(RecorderCapture, UploadFailuresLoseTheChunkAndRecordingGoesOn) {
     EXPECT_EQ(rig.status(), json({{"running", true}, {"secs", 35}}));
     ASSERT_TRUE(rig.finish());
     EXPECT_EQ(rig.server.requests().size(), c.received);
-    if (c.received == 2) EXPECT_EQ(rig.uploads().back().seconds(), 5);
+    if (c.received == 2) {
+      EXPECT_EQ(rig.uploads().back().seconds(), 5);
+    }
     std::vector<std::string> warnings;
     for (const auto& r : rig.logs.sink().records())
       if (r.level == spdlog::level::warn) warnings.push_back(r.text);

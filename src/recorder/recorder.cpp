@@ -5,6 +5,7 @@
 #include "recorder/texts.h"
 
 #include <algorithm>
+#include <deque>
 #include <exception>
 #include <utility>
 
@@ -15,10 +16,11 @@ namespace {
 constexpr std::chrono::seconds kUploadLimit{60};
 
 // The capture buffer: mono float samples at the device rate, filled by the audio callback
-// and taken from the front by the capture thread.
+// and taken from the front by the capture thread. A deque, so that taking a chunk from the
+// front frees its memory and a backlog (uploads that stall) never doubles or moves the rest.
 struct CaptureBuffer {
   std::mutex mu;
-  std::vector<float> samples;
+  std::deque<float> samples;
 
   void append(const Block& block) {
     thread_local std::vector<float> converted;
@@ -39,8 +41,8 @@ struct CaptureBuffer {
 
   std::vector<float> take_all() {
     std::lock_guard lock(mu);
-    std::vector<float> rest;
-    rest.swap(samples);
+    std::vector<float> rest(samples.begin(), samples.end());
+    samples.clear();
     return rest;
   }
 };

@@ -172,17 +172,22 @@ class PulseStream final : public AudioStream {
     return ok;
   }
 
+  // A running stream reports its end once, whether the stream or the whole connection failed.
+  void report_failure() {
+    if (!started_ || failed_) return;
+    failed_ = true;
+    if (callbacks_.on_error) callbacks_.on_error(pa_error(ctx_));
+  }
+
   static void on_context_state(pa_context* c, void* user) {
     auto* self = static_cast<PulseStream*>(user);
-    if (self->started_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(c)) && self->callbacks_.on_error)
-      self->callbacks_.on_error(pa_error(c));
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c))) self->report_failure();
     pa_threaded_mainloop_signal(self->loop_, 0);
   }
 
   static void on_stream_state(pa_stream* s, void* user) {
     auto* self = static_cast<PulseStream*>(user);
-    if (self->started_ && pa_stream_get_state(s) == PA_STREAM_FAILED && self->callbacks_.on_error)
-      self->callbacks_.on_error(pa_error(self->ctx_));
+    if (pa_stream_get_state(s) == PA_STREAM_FAILED) self->report_failure();
     pa_threaded_mainloop_signal(self->loop_, 0);
   }
 
@@ -217,6 +222,7 @@ class PulseStream final : public AudioStream {
   InputFormat format_;
   std::size_t bytes_per_sample_ = sizeof(float);
   bool started_ = false;
+  bool failed_ = false;
   std::vector<float> aligned_;
 };
 

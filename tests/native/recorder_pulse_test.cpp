@@ -105,13 +105,18 @@ class PulseDaemon {
   }
 
   ~PulseDaemon() {
+    stop();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  void stop() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       int status = 0;
       ::waitpid(pid_, &status, 0);
+      pid_ = -1;
     }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   std::string server() const { return "unix:" + (dir_ / "runtime" / "native").string(); }
@@ -316,6 +321,39 @@ TEST_F(RecorderPulse, NoInputDevice) {
     EXPECT_EQ(shell.logs.sink().count(recorder::texts::kNoInputDevice), 1u);
     EXPECT_TRUE(shell.server.requests().empty());
   }
+}
+
+TEST_F(RecorderPulse, SoundServerGoingAwayIsLoggedAndRecordingGoesOn) {
+  PulseDaemon daemon([](const fs::path& dir) {
+    return std::vector<std::string>{"load-module module-pipe-source source_name=mic file=" + (dir / "mic.fifo").string(),
+                                    "set-default-source mic"};
+  });
+  Shell shell(daemon.server());
+  ASSERT_TRUE(shell.start().is_ok());
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (daemon.ctl("list source-outputs short").value_or("").empty()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the recorder never connected";
+    std::this_thread::sleep_for(20ms);
+  }
+  daemon.stop();
+  // One error line with the client library's text (for example "Connection terminated").
+  const std::string prefix = recorder::texts::kStreamError;
+  auto stream_errors = [&] {
+    std::vector<test::LogRecord> out;
+    for (const auto& r : shell.logs.sink().records())
+      if (r.text.rfind(prefix, 0) == 0 && r.text.size() > prefix.size()) out.push_back(r);
+    return out;
+  };
+  const auto until_logged = std::chrono::steady_clock::now() + 10s;
+  while (stream_errors().empty() && std::chrono::steady_clock::now() < until_logged) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(1500ms);  // a turn or more
+  EXPECT_EQ(shell.call("rec_status").value().at("running"), true);
+  EXPECT_TRUE(shell.call("rec_stop").is_ok());
+  ASSERT_TRUE(shell.rec().wait_idle(30s));
+  const auto errors = stream_errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].level, spdlog::level::err);
+  EXPECT_EQ(shell.logs.sink().count(recorder::texts::kRecordingEnded), 1u);
 }
 
 }  // namespace

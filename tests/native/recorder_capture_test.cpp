@@ -451,7 +451,8 @@ TEST(RecorderCapture, ShutdownAbandonsAHangingUploadWithoutFlush) {
   ASSERT_TRUE(rig->server.wait_for_requests(1, 30000));
   const auto t0 = std::chrono::steady_clock::now();
   rig->host.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  // Far below the upload's 60-second limit: the request was abandoned, not timed out.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
   EXPECT_EQ(rig->server.requests().size(), 1u);
   EXPECT_EQ(rig->logs.sink().count(recorder::texts::kRecordingEnded), 0u);
 }

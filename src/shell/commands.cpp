@@ -7,6 +7,7 @@
 #include "api/org.h"
 #include "auth/signin.h"
 #include "links/links.h"
+#include "recorder/recorder.h"
 #include "secret_store/secret_service_keyring.h"
 #include "secret_store/secret_store.h"
 #include "update/install.h"
@@ -14,8 +15,8 @@
 namespace tessel {
 
 void install_managed_state(Registry& registry, const Config& config) {
-  (void)config;
   // --- recorder state, media credentials, platform adapters ---
+  registry.manage<recorder::RecState>(recorder::pulse_source(config.product_name));
   registry.put<secret_store::Keyring>(secret_store::make_secret_service_keyring());
 }
 
@@ -74,6 +75,10 @@ void register_commands(CommandTable& table) {
   table.sync("session_secret_delete", args(), secret_store::remove);
 
   // --- meeting recorder ---
+  table.sync("rec_start", args(text("jwt"), text("meetingId"), text("participantId"), text("speaker")),
+             recorder::rec_start);
+  table.sync("rec_stop", args(), recorder::rec_stop);
+  table.sync("rec_status", args(), recorder::rec_status);
 
   // --- direct-message media ---
 

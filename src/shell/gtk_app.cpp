@@ -3,6 +3,8 @@
 #include "shell/app.h"
 #include "shell/gtk_shell.h"
 
+#include "core/instance.h"
+
 #include <glib-unix.h>
 
 #include <csignal>
@@ -123,6 +125,7 @@ int run() {
     return kConfigFailure;
   }
 
+  wait_for_replaced_instance();
   auto* shell = new Shell;  // lives until the process ends
   shell->page = gtk::PageSetup::for_config(config);
   const std::string id = config.bundle_id;

@@ -616,6 +616,9 @@ export function installChat() {
       }
     }
     renderList();
+    // The message pane scrolls; keyboard users reach it too.
+    const pane = msgsEl()?.closest('.conversation');
+    if (pane && !pane.hasAttribute('tabindex')) pane.setAttribute('tabindex', '0');
     composer.attach();
     if (state.currentConversation) {
       const cached = cacheRead(getOrgId(), `hist:${state.currentConversation}`);

@@ -172,7 +172,6 @@ function drawPop() {
     box.hidden = true;
     box.replaceChildren();
     inp?.removeAttribute('aria-activedescendant');
-    inp?.setAttribute('aria-expanded', 'false');
     return;
   }
   box.hidden = false;
@@ -193,7 +192,6 @@ function drawPop() {
       return row;
     }),
   );
-  inp?.setAttribute('aria-expanded', 'true');
   inp?.setAttribute('aria-activedescendant', `mention-${pop.index}`);
 }
 

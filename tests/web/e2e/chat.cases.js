@@ -164,6 +164,69 @@ describe('the agent chat end to end', { skip: skip ?? false }, () => {
     await page.waitForFunction(() => document.querySelector('#msgs .msg.bot')?.textContent.includes('보고서.pdf (확인함)'), null, { timeout: 10000 });
   });
 
+  test('a large photograph is re-encoded as JPEG in the page before it travels', async () => {
+    // Noise does not compress: a PNG of several megabytes, over the pass-through size.
+    const png = await page.evaluate(() => {
+      const c = document.createElement('canvas');
+      c.width = 1400;
+      c.height = 1000;
+      const g = c.getContext('2d');
+      const img = g.createImageData(c.width, c.height);
+      let x = 12345;
+      for (let i = 0; i < img.data.length; i++) {
+        x = (x * 1103515245 + 12345) & 0x7fffffff;
+        img.data[i] = i % 4 === 3 ? 255 : x & 255;
+      }
+      g.putImageData(img, 0, 0);
+      return c.toDataURL('image/png').split(',')[1];
+    });
+    assert.ok(png.length * 0.75 > 512000);
+    await page.setInputFiles('#imgfile', [{ name: 'noise.png', mimeType: 'image/png', buffer: Buffer.from(png, 'base64') }]);
+    await page.waitForSelector('#imgpreview .att[data-status=ready]', { timeout: 15000 });
+    const since = await stack.lastFrameSeq();
+    await send('사진 봐줘');
+    const [chat] = await until(() => sentSince('chat', since), 5000, 'chat with the photograph');
+    const travelled = chat.images?.[0]?.data ?? null;
+    if (travelled) {
+      assert.match(travelled, /^data:image\/jpeg;base64,/);
+      assert.ok(travelled.length * 0.75 <= 716800 + 2);
+    } else {
+      assert.equal(chat.attachments[0].mediaType, 'image/jpeg');
+      assert.ok(chat.attachments[0].size > 716800);
+    }
+  });
+
+  test('a reply while the window has no focus raises a notice that opens its conversation', async () => {
+    await page.evaluate(() => {
+      const Real = window.Notification;
+      window.__notices = [];
+      window.Notification = class extends Real {
+        constructor(title, options) {
+          super(title, options);
+          window.__notices.push({ title, body: options.body, tag: options.tag, notice: this });
+        }
+        static get permission() {
+          return 'granted';
+        }
+      };
+      document.hasFocus = () => false;
+    });
+    const target = await page.getAttribute('#convos .convo-row:not(.active)', 'data-id');
+    await stack.admin('/push', { orgId: 'ws_acme', frame: { type: 'chat', conversationId: target, text: '알림 '.repeat(60) } });
+    await stack.admin('/push', { orgId: 'ws_acme', frame: { type: 'chat', conversationId: target, text: 'not mine', uid: 'u_mina' } });
+    await page.waitForFunction(() => window.__notices.length > 0);
+    await new Promise((r) => setTimeout(r, 300));
+    const notices = await page.evaluate(() => window.__notices.map(({ title, body, tag }) => ({ title, body, tag })));
+    const wsName = await page.evaluate(async () => (await import('/core/session.js')).getWsName());
+    assert.equal(wsName, '테셀랩의 회사');
+    assert.deepEqual(notices, [{ title: wsName, body: '알림 '.repeat(60).slice(0, 140), tag: target }]);
+    const since = await stack.lastFrameSeq();
+    await page.evaluate(() => window.__notices[0].notice.onclick());
+    const [asked] = await until(() => sentSince('convo_history', since), 5000, 'history of the noticed conversation');
+    assert.equal(asked.conversationId, target);
+    assert.equal(await currentConversation(), target);
+  });
+
   test('the mention pop-up by keyboard addresses a department', async () => {
     await page.click('#newchat');
     await page.focus('#inp');

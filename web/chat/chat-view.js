@@ -20,6 +20,7 @@ import {
   NEW_CONVERSATION_MS, HISTORY_KEPT,
 } from './chat-logic.js';
 import { composer } from './composer.js';
+import { docIcon } from './doc-icon.js';
 
 const ERROR_PREFIX = '오류: ';
 const QUOTA_TEXT = '사용 한도가 초과되었습니다. 결제 후 계속 이용할 수 있습니다.';
@@ -119,7 +120,7 @@ export function appendUserMessage(text, images = [], docs = []) {
   if (images.length || docs.length) {
     const att = h('div', { class: 'msg-attachments' });
     for (const img of images) att.append(h('img', { class: 'msg-img', src: img.src, alt: img.name || '' }));
-    for (const d of docs) att.append(h('span', { class: 'msg-doc' }, [h('span', { class: 'doc-icon', 'aria-hidden': 'true', text: '📄' }), h('span', { text: d.name })]));
+    for (const d of docs) att.append(h('span', { class: 'msg-doc' }, [docIcon(16), h('span', { text: d.name })]));
     el.append(att);
   }
   el.append(h('div', { class: 'msg-text', text }));

@@ -9,6 +9,8 @@ import { cacheRead, cacheWrite } from '../core/cache.js';
 import { workerHttpOrigin } from '../core/config.js';
 import { currentWorkspace, getJwt, getOrgId } from '../core/session.js';
 import { getViewMode, setViewMode, sizeComposer, setFrameAction } from '../core/frame.js';
+import { docIcon } from './doc-icon.js';
+import { icon } from '../core/icons.js';
 import { Attachments, JPEG_QUALITY, MAX_FILE_BYTES, scaledSize } from './attachments.js';
 import {
   visibleDepartments, mentionQuery, suggestions, mentionedDepartment, insertMention, prefillText, moveHighlight,
@@ -246,14 +248,14 @@ function drawStrip() {
   const { entries, notice } = attachments;
   box.hidden = entries.length === 0 && !notice;
   const items = entries.map((e) => {
-    const remove = h('button', { type: 'button', class: 'att-remove', title: t('removeImageTitle'), 'aria-label': `${t('removeImageTitle')}: ${e.name}`, text: '×' });
+    const remove = h('button', { type: 'button', class: 'att-remove', title: t('removeImageTitle'), 'aria-label': `${t('removeImageTitle')}: ${e.name}` }, [icon('close', 12)]);
     remove.addEventListener('click', () => {
       attachments.remove(e.id);
       input()?.focus();
     });
     const body = e.kind === 'image'
       ? (e.previewUrl ? h('img', { class: 'att-thumb', src: e.previewUrl, alt: e.name }) : h('span', { class: 'att-thumb empty', 'aria-hidden': 'true' }))
-      : h('span', { class: 'att-chip' }, [h('span', { class: 'doc-icon', 'aria-hidden': 'true', text: '📄' }), h('span', { class: 'att-name', text: e.name })]);
+      : h('span', { class: 'att-chip' }, [docIcon(18), h('span', { class: 'att-name', text: e.name })]);
     const warn = e.status === 'blocked' ? h('span', { class: 'att-warn', role: 'img', title: entryError(e), 'aria-label': entryError(e), text: '!' }) : null;
     return h('div', {
       class: `att att-${e.kind} ${e.status}`,

@@ -146,6 +146,7 @@ describe('the agent chat end to end', { skip: skip ?? false }, () => {
     ]);
     await page.waitForFunction(() => [...document.querySelectorAll('#imgpreview .att')].every((e) => e.dataset.status === 'ready') && document.querySelectorAll('#imgpreview .att').length === 2, null, { timeout: 8000 });
     assert.equal(await page.isDisabled('#send'), true, 'no send without text');
+    await page.screenshot({ path: path.join(root, 'build/chat-e2e-strip.png') });
     const uploads = (await stack.admin('/requests?path=/upload&target=worker')).requests.filter((r) => r.method === 'POST');
     assert.equal(uploads.length, 1);
     assert.match(uploads[0].path, /[?&]name=%EB%B3%B4%EA%B3%A0%EC%84%9C\.pdf/);
@@ -240,11 +241,11 @@ describe('the agent chat end to end', { skip: skip ?? false }, () => {
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('ArrowUp');
     assert.equal(await page.getAttribute('#inp', 'aria-activedescendant'), 'mention-1');
+    await page.screenshot({ path: path.join(root, 'build/chat-e2e-mention.png') });
     await page.keyboard.press('Enter');
     assert.equal(await page.inputValue('#inp'), '@영업팀 ');
     assert.equal(await page.isHidden('#mentionpop'), true);
     await page.keyboard.type('실적 알려줘');
-    await page.screenshot({ path: path.join(root, 'build/chat-e2e.png') });
     const since = await stack.lastFrameSeq();
     await page.keyboard.press('Enter');
     const [chat] = await until(() => sentSince('chat', since), 5000, 'addressed chat');

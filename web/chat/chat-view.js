@@ -481,11 +481,12 @@ function onConvoList(f) {
 }
 
 function onConvoCreated(f) {
+  // The list is asked for again after every creation that names one, adopted or not.
+  if (typeof f.id === 'string' && f.id.trim()) sendFrame({ type: 'convo_list' });
   if (!adoptsCreated(f, getUserId(), state.deadline)) return;
   state.currentConversation = f.id.trim();
   state.awaitedHistory = state.currentConversation;
   state.deadline = 0;
-  if (typeof f.id === 'string' && f.id) sendFrame({ type: 'convo_list' });
 }
 
 function onConvoHistory(f) {
@@ -503,12 +504,17 @@ function onChunk(raw) {
   const c = normaliseChunk(raw);
   if (!c || !belongsToOpen(c, getUserId(), state.currentConversation)) return;
   showStep('');
-  if (c.done) return;
+  if (c.done) {
+    // A finished stream lets go of its text; a later reply with the same id gets its own bubble.
+    state.streams.delete(c.streamId);
+    return;
+  }
   let s = state.streams.get(c.streamId);
-  if (!s) {
+  if (!s || !s.target.isConnected) {
+    // A new stream, or one whose bubble went with a redraw: it gets a bubble (with its text so far).
     const { el, target } = botMessage(senderLabel(c.from));
     appendMessage(el);
-    s = { text: '', target };
+    s = { text: s ? s.text : '', target };
     state.streams.set(c.streamId, s);
   }
   s.text += c.delta;

@@ -132,11 +132,12 @@ test('sending, adopting the new conversation and the deadline', async (t) => {
 
   ws.deliver({ type: 'convo_created', id: 'nc_x' });
   assert.equal(chatState().currentConversation, '', 'a report is never adopted');
+  assert.equal(sent('convo_list').length, 2, 'the list is asked for after any creation');
   ws.deliver({ type: 'convo_created', id: 'c9', uid: 'someone' });
   assert.equal(chatState().currentConversation, '', 'not for another user');
   ws.deliver({ type: 'convo_created', id: 'c9' });
   assert.equal(chatState().currentConversation, 'c9');
-  assert.equal(sent('convo_list').length, 2, 'list asked for again');
+  assert.equal(sent('convo_list').length, 4, 'list asked for again');
   type('again');
   $('#send').click();
   assert.equal(sent('chat')[1].conversationId, 'c9');
@@ -185,8 +186,18 @@ test('streamed replies and who they belong to', async () => {
   chunk({ streamId: 'a', done: true });
   chunk({ delta: '무' });
   chunk({ delta: '명' });
+  chunk({ done: true });
   assert.deepEqual(bubbles(), ['B:[영업]영업', 'B:개발 답', 'B:무명']);
   assert.equal($('#msgs .msg-from + .msg-body strong').textContent, '영업');
+
+  // A finished stream's id starts a new bubble; so does a stream whose bubble a redraw removed.
+  chunk({ delta: '둘째' });
+  assert.deepEqual(bubbles().slice(3), ['B:둘째']);
+  $('.convo-row[data-id="c2"]').click();
+  $('.convo-row[data-id="c1"]').click();
+  ws.deliver({ type: 'convo_history', conversationId: 'c1', messages: [{ role: 'user', text: 'q' }] });
+  chunk({ delta: ' 이어서' });
+  assert.deepEqual(bubbles(), ['U:q', 'B:둘째 이어서']);
 
   // Frames while a new conversation is still uncreated are not shown.
   $('#newchat').click();

@@ -286,3 +286,35 @@ test('rename and delete from the context menu', async () => {
   ws.deliver({ type: 'convo_history', conversationId: 'c1', messages: [{ role: 'bot', text: 'late' }] });
   assert.deepEqual(bubbles(), []);
 });
+
+test('composer strip: limit notice, a failed upload blocks sending until removed', async () => {
+  await start();
+  bridge.answers.get_worker_token = 'wt';
+  // The worker origin of the test shell answers nothing: every upload fails.
+  const pick = (files) => {
+    const picker = $('#imgfile');
+    Object.defineProperty(picker, 'files', { value: files, configurable: true });
+    picker.dispatchEvent(new window.Event('change'));
+  };
+  const doc = (name, size = 3) => new window.File(['x'.repeat(size)], name, { type: 'application/pdf' });
+  pick([doc('empty.pdf', 0), ...Array.from({ length: 9 }, (_, i) => doc(`f${i}.pdf`))]);
+  assert.equal($$('#imgpreview .att').length, 8);
+  assert.equal($('#imgpreview .att-notice').textContent, '첨부는 최대 8개까지예요');
+  assert.equal($('#imgpreview .att').dataset.status, 'blocked');
+  assert.equal($('#imgpreview .att .att-warn').title, '파일이 너무 커요(최대 20MB)');
+  type('보내기');
+  assert.equal($('#send').disabled, true, 'not every attachment is ready');
+  await until(() => $$('#imgpreview .att').every((a) => a.dataset.status === 'blocked'));
+  assert.equal($$('#imgpreview .att-warn')[1].title, '업로드 실패');
+  for (const btn of $$('#imgpreview .att-remove')) btn.click();
+  assert.equal($('#imgpreview').hidden, true, 'removing the last entry clears the notice too');
+  assert.equal($('#send').disabled, false);
+});
+
+async function until(fn, ms = 5000) {
+  const end = Date.now() + ms;
+  while (!fn()) {
+    if (Date.now() > end) throw new Error('timed out');
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}

@@ -10,7 +10,7 @@ import { setJwt, setOrgId, setWorkspaces, setWsName, resetSession } from '../../
 import { renderMainFrame, setViewMode } from '../../../web/core/frame.js';
 import { connect, detachChannel } from '../../../web/core/channel.js';
 import { cacheWrite, cacheRead } from '../../../web/core/cache.js';
-import { installChat, chatState, finishReveals } from '../../../web/chat/index.js';
+import { installChat, chatState, finishReveals, prefillDepartment } from '../../../web/chat/index.js';
 
 const token = (uid) => `h.${Buffer.from(JSON.stringify({ uid })).toString('base64url')}.s`;
 const $ = (s) => document.querySelector(s);
@@ -318,3 +318,52 @@ async function until(fn, ms = 5000) {
     await new Promise((r) => setTimeout(r, 20));
   }
 }
+
+test('department mentions: suggestions for what the member sees, the pre-fill of the chart', async (t) => {
+  const DEPTS = [
+    { id: 'd1', name: '영업', parentId: null },
+    { id: 'd2', name: '영업팀', parentId: 'd1' },
+    { id: 'd3', name: '개발', parentId: null },
+  ];
+  const typeAtEnd = (text) => {
+    const inp = $('#inp');
+    inp.focus();
+    inp.value = text;
+    inp.setSelectionRange(text.length, text.length);
+    inp.dispatchEvent(new window.Event('input', { bubbles: true }));
+  };
+  const options = () => $$('#mentionpop [role=option]').map((o) => o.textContent);
+
+  await t.test('an owner sees every department', async () => {
+    await start();
+    bridge.answers.get_departments = { departments: DEPTS };
+    renderMainFrame();
+    await flush();
+    typeAtEnd('안녕 @영');
+    assert.deepEqual(options(), ['@영업', '@영업팀']);
+    $('#inp').dispatchEvent(new window.KeyboardEvent('keydown', { key: 'ArrowUp', bubbles: true }));
+    $('#inp').dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Tab', bubbles: true }));
+    assert.equal($('#inp').value, '안녕 @영업팀 ');
+    assert.equal($('#mentionpop').hidden, true);
+    prefillDepartment({ id: 'd3', name: '개발' });
+    assert.equal($('#inp').value, '@개발 안녕 @영업팀 ');
+    prefillDepartment({ id: 'd3', name: '개발' });
+    assert.equal($('#inp').value, '@개발 안녕 @영업팀 ', 'no second prefix');
+    $('#send').click();
+    assert.equal(sent('chat')[0].deptId, 'd3', 'the earliest mention wins');
+  });
+
+  await t.test('a member sees their departments and what is below them', async () => {
+    await start();
+    setWorkspaces([{ id: 'ws_acme', name: '테셀랩', role: 'member' }]);
+    bridge.answers.get_departments = { departments: DEPTS };
+    bridge.answers.get_my_dept_ids = ['d1'];
+    renderMainFrame();
+    await flush();
+    typeAtEnd('@');
+    assert.deepEqual(options(), ['@영업', '@영업팀']);
+    prefillDepartment({ id: 'd3', name: '개발' });
+    assert.equal($('#inp').value, '@', 'an unseen department is not pre-filled');
+    assert.equal(document.activeElement, $('#inp'));
+  });
+});

@@ -1,30 +1,22 @@
 // The web-view shell's own operations that the page uses: window title, application version,
-// and bringing the window to the front. Every one of them may be missing (a plain browser);
-// failures are ignored by design.
+// bringing the window to the front, and where the peers are. Failures are ignored by design:
+// a title that cannot be set or a window that cannot be raised is not worth reporting.
 
-/** @returns {any} */
-function shell() {
-  return /** @type {any} */ (globalThis).tesselShell || null;
-}
+import { appInfo, setTitle, showWindow as raise } from './bridge.js';
 
 /** @param {string} title */
 export function setWindowTitle(title) {
   try {
-    const s = shell();
-    if (s && typeof s.setTitle === 'function') {
-      Promise.resolve(s.setTitle(title)).catch(() => {});
-    }
+    setTitle(title).catch(() => {});
   } catch {
-    /* a title that cannot be set is not worth reporting */
+    /* ignored */
   }
-  if (typeof document !== 'undefined') document.title = title;
 }
 
 /** @returns {Promise<string|null>} the application version the shell reports, or null */
 export async function readAppVersion() {
   try {
-    const s = shell();
-    const v = s && s.app ? await s.app.version : null;
+    const v = appInfo().version;
     return typeof v === 'string' && v ? v : null;
   } catch {
     return null;
@@ -34,10 +26,7 @@ export async function readAppVersion() {
 /** Shows, un-minimises and focuses the window; failures are ignored. */
 export function showWindow() {
   try {
-    const s = shell();
-    if (s && typeof s.showWindow === 'function') {
-      Promise.resolve(s.showWindow()).catch(() => {});
-    }
+    raise().catch(() => {});
   } catch {
     /* ignored */
   }

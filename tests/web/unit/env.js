@@ -41,18 +41,27 @@ export const bridge = {
   },
 };
 
+// Answers travel as envelopes ({ok, value} or {ok: false, error}) and never reject, as the
+// shell's bootstrap sends them.
 globalThis.tesselShell = {
   config: { serviceOrigin: 'http://127.0.0.1:9', workerOrigin: 'ws://127.0.0.1:10' },
-  app: { name: 'TESSEL', version: Promise.resolve('0.1.73') },
-  setTitle(t) {
+  app: { name: 'TESSEL', version: '0.1.73' },
+  async setTitle(t) {
     titles.push(t);
+    return { ok: true, value: null };
   },
-  showWindow() {},
+  async showWindow() {
+    return { ok: true, value: null };
+  },
   async invoke(cmd, args) {
     bridge.calls.push({ cmd, args });
-    if (!(cmd in bridge.answers)) throw `Command ${cmd} not found`;
+    if (!(cmd in bridge.answers)) return { ok: false, error: `Command ${cmd} not found` };
     const a = bridge.answers[cmd];
-    return typeof a === 'function' ? a(args) : a;
+    try {
+      return { ok: true, value: typeof a === 'function' ? await a(args) : a };
+    } catch (err) {
+      return { ok: false, error: String(err) };
+    }
   },
 };
 

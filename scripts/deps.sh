@@ -11,8 +11,10 @@ APT_PACKAGES=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libsecret-1-dev libpulse-dev libcurl4-openssl-dev
   nlohmann-json3-dev libsodium-dev libbrotli-dev libasio-dev libidn2-dev libspdlog-dev
   libmicrohttpd-dev
+  # the web process sandbox of release builds
+  bubblewrap xdg-dbus-proxy
   # tests
-  libgtest-dev libgmock-dev chromium xvfb xauth dbus dbus-x11 gnome-keyring
+  libgtest-dev libgmock-dev chromium xvfb xauth dbus dbus-x11 gnome-keyring gcr
   pulseaudio pulseaudio-utils espeak-ng sox minisign imagemagick xdotool x11-utils
   curl ca-certificates
 )

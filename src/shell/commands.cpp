@@ -2,12 +2,16 @@
 // arguments to a plain typed function of the subsystem that implements it. No logic here.
 #include "shell/commands.h"
 
+#include "secret_store/secret_service_keyring.h"
+#include "secret_store/secret_store.h"
+
 namespace tessel {
 
 void install_managed_state(Registry& registry, const Config& config) {
   (void)registry;
   (void)config;
   // --- recorder state, media credentials, platform adapters ---
+  registry.put<secret_store::Keyring>(secret_store::make_secret_service_keyring());
 }
 
 void register_commands(CommandTable& table) {
@@ -23,6 +27,9 @@ void register_commands(CommandTable& table) {
   // --- external links ---
 
   // --- secret store ---
+  table.sync("session_secret_get", args(), secret_store::get);
+  table.sync("session_secret_set", args(text("value")), secret_store::set);
+  table.sync("session_secret_delete", args(), secret_store::remove);
 
   // --- meeting recorder ---
 

@@ -53,10 +53,16 @@ describe('meetings gateway', () => {
     const en = (await gw(`/api/gw/meetings/${id}/transcript?lang=en&ws=ws_acme`)).json.lines;
     assert.equal(typeof en[0].translated, 'string');
 
-    assert.equal((await gw(`/api/gw/meetings/${id}/minutes?ws=ws_acme`, { method: 'POST' })).status, 200);
-    assert.equal((await gw(`/api/gw/meetings/${id}/minutes?ws=ws_acme`)).json.status, 'RUNNING');
-    await new Promise((r) => setTimeout(r, 60));
-    assert.equal((await gw(`/api/gw/meetings/${id}/minutes?ws=ws_acme`)).json.status, 'DONE');
+    const started = await gw(`/api/gw/meetings/${id}/minutes?ws=ws_acme`, { method: 'POST' });
+    assert.equal(started.status, 200);
+    assert.equal(started.json.status, 'RUNNING');
+    // Minutes are written after a short delay; poll rather than race a timer on a busy machine.
+    let status = 'RUNNING';
+    for (let i = 0; i < 100 && status === 'RUNNING'; i++) {
+      await new Promise((r) => setTimeout(r, 50));
+      status = (await gw(`/api/gw/meetings/${id}/minutes?ws=ws_acme`)).json.status;
+    }
+    assert.equal(status, 'DONE');
   });
 
   const badAudio = [

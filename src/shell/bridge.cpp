@@ -1,0 +1,94 @@
+#include "shell/bridge.h"
+
+#include "shell/page.h"
+
+namespace tessel::bridge {
+
+namespace {
+
+// Nesting depth of a JSON text, counted outside strings; stops early once past `limit`.
+// The parser and the serializer recurse per level, so the page must not choose the depth.
+bool depth_within(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::variant<Request, std::string> parse(std::string_view text, std::optional<std::string_view> token) {
+  if (text.size() > kMaxMessageBytes) return std::string(texts::kTooLarge);
+  if (!depth_within(text, kMaxDepth)) return std::string(texts::kTooDeep);
+  json msg = json::parse(text, nullptr, false);
+  if (msg.is_discarded()) return std::string(texts::kNotJson);
+  if (!msg.is_object()) return std::string(texts::kNotObject);
+  if (token) {
+    auto t = msg.find("token");
+    if (t == msg.end() || !t->is_string() || !page::token_equal(t->get_ref<const std::string&>(), *token))
+      return std::string(texts::kForbidden);
+  }
+  if (auto op = msg.find("shell"); op != msg.end()) {
+    if (*op == "showWindow") return Request{ShowWindow{}};
+    if (*op == "setTitle") {
+      auto title = msg.find("title");
+      if (title == msg.end() || !title->is_string()) return std::string(texts::kTitleNotText);
+      return Request{SetTitle{title->get<std::string>()}};
+    }
+    return std::string(texts::kUnknownShellOp);
+  }
+  auto cmd = msg.find("cmd");
+  if (cmd == msg.end() || cmd->is_null()) return std::string(texts::kNoCommand);
+  if (!cmd->is_string()) return std::string(texts::kCommandNotText);
+  json args = json::object();
+  if (auto a = msg.find("args"); a != msg.end()) {
+    if (!a->is_object()) return std::string(texts::kArgsNotObject);
+    args = std::move(*a);
+  }
+  return Request{Command{cmd->get<std::string>(), std::move(args)}};
+}
+
+void handle(const CommandTable& table, std::string_view text, std::optional<std::string_view> token,
+            const ShellOps& ops, Responder respond) {
+  auto parsed = parse(text, token);
+  if (auto* failure = std::get_if<std::string>(&parsed)) {
+    respond(Answer::fail(std::move(*failure)));
+    return;
+  }
+  auto& request = std::get<Request>(parsed);
+  if (auto* c = std::get_if<Command>(&request)) {
+    table.invoke(c->name, c->args, std::move(respond));
+  } else if (auto* t = std::get_if<SetTitle>(&request)) {
+    if (ops.set_title) ops.set_title(t->title);
+    respond(Answer::ok());
+  } else {
+    if (ops.show_window) ops.show_window();
+    respond(Answer::ok());
+  }
+}
+
+std::string envelope_text(const Answer& answer) {
+  // Invalid UTF-8 in a command's texts becomes U+FFFD rather than an exception.
+  return answer.envelope().dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace tessel::bridge

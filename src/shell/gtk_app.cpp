@@ -1,0 +1,152 @@
+// The application: single-instance guard, the one window "main" with its web view, the page's
+// permissions and navigation rules, and the event loop.
+#include "shell/app.h"
+#include "shell/gtk_shell.h"
+
+#include <glib-unix.h>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+namespace tessel {
+
+namespace {
+
+constexpr int kConfigFailure = 101;
+constexpr int kWidth = 1040;
+constexpr int kHeight = 720;
+constexpr const char kWindowName[] = "main";
+
+// Everything the running app holds. Created once and never destroyed: the process ends
+// straight after the event loop, without waiting for command tasks that may never finish.
+struct Shell {
+  std::unique_ptr<CommandHost> host;
+  gtk::PageSetup page;
+  GtkApplication* app = nullptr;
+  GtkWindow* window = nullptr;
+};
+
+// ---- window -----------------------------------------------------------------------------
+
+gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer) {
+  gtk_widget_hide(window);
+  return TRUE;  // the close is vetoed: the process and the page keep running
+}
+
+void create_window(Shell& shell) {
+  const Config& config = shell.host->config();
+  bridge::ShellOps ops{
+      [&shell](const std::string& title) { gtk_window_set_title(shell.window, title.c_str()); },
+      [&shell] { gtk::present_window(shell.window); },
+  };
+  GtkWidget* view = GTK_WIDGET(gtk::create_web_view(config, shell.host->table(),
+                                                       schemes::app_schemes(*shell.host, shell.page.csp), shell.page,
+                                                       std::move(ops)));
+
+  GtkWidget* window = gtk_application_window_new(shell.app);
+  shell.window = GTK_WINDOW(window);
+  gtk_widget_set_name(window, kWindowName);
+  gtk_window_set_role(shell.window, kWindowName);
+  gtk_window_set_title(shell.window, config.product_name.c_str());
+  gtk_window_set_default_size(shell.window, kWidth, kHeight);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &shell);
+  gtk_container_add(GTK_CONTAINER(window), view);
+
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), page::kStartUrl);  // once per process
+  gtk_widget_show_all(window);
+}
+
+// First launch: build the window. Later activations (a second launch forwarded by the
+// single-instance guard, the desktop's activate request) bring the same window back.
+void on_activate(GtkApplication*, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (shell->window == nullptr) {
+    create_window(*shell);
+  } else {
+    gtk::present_window(shell->window);
+  }
+}
+
+void add_actions(Shell& shell) {
+  GSimpleAction* quit = g_simple_action_new("quit", nullptr);
+  g_signal_connect(quit, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer app) {
+                     g_application_quit(G_APPLICATION(app));
+                   }),
+                   shell.app);
+  g_action_map_add_action(G_ACTION_MAP(shell.app), G_ACTION(quit));
+  g_object_unref(quit);
+  const gchar* quit_accels[] = {"<Primary>q", nullptr};
+  gtk_application_set_accels_for_action(shell.app, "app.quit", quit_accels);
+
+  GSimpleAction* close = g_simple_action_new("close-window", nullptr);
+  g_signal_connect(close, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer d) {
+                     auto* s = static_cast<Shell*>(d);
+                     if (s->window) gtk_widget_hide(GTK_WIDGET(s->window));
+                   }),
+                   &shell);
+  g_action_map_add_action(G_ACTION_MAP(shell.app), G_ACTION(close));
+  g_object_unref(close);
+  const gchar* close_accels[] = {"<Primary>w", nullptr};
+  gtk_application_set_accels_for_action(shell.app, "app.close-window", close_accels);
+
+  // The system's quit request.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(sig, +[](gpointer app) -> gboolean {
+                        g_application_quit(G_APPLICATION(app));
+                        return G_SOURCE_CONTINUE;
+                      },
+                      shell.app);
+  }
+}
+
+// The single-instance guard needs the session bus. Without one the process starts as a
+// normal first instance.
+GtkApplication* make_application(const std::string& id) {
+  GtkApplication* app = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  GError* error = nullptr;
+  if (g_application_register(G_APPLICATION(app), nullptr, &error)) return app;
+  std::fprintf(stderr, "tessel: single-instance guard unavailable (%s); starting on its own\n",
+               error ? error->message : "unknown error");
+  g_clear_error(&error);
+  g_object_unref(app);
+  return gtk_application_new(id.c_str(), G_APPLICATION_NON_UNIQUE);
+}
+
+}  // namespace
+
+int run() {
+  Config config = config_from_build();
+  if (auto problem = config.problem()) {
+    std::fprintf(stderr, "tessel: the configuration cannot be used: %s\n", problem->c_str());
+    return kConfigFailure;
+  }
+
+  auto* shell = new Shell;  // lives until the process ends
+  shell->page = gtk::PageSetup::for_config(config);
+  const std::string id = config.bundle_id;
+  shell->host = std::make_unique<CommandHost>(std::move(config));
+
+  g_set_prgname("tessel");
+  g_set_application_name(shell->host->config().product_name.c_str());
+  shell->app = make_application(id);
+  g_signal_connect(shell->app, "activate", G_CALLBACK(on_activate), shell);
+  GApplication* gapp = G_APPLICATION(shell->app);
+  if (!g_application_get_is_registered(gapp)) {
+    g_signal_connect_after(gapp, "startup", G_CALLBACK(+[](GApplication*, gpointer d) {
+                             add_actions(*static_cast<Shell*>(d));
+                           }),
+                           shell);
+  } else if (!g_application_get_is_remote(gapp)) {
+    add_actions(*shell);
+  }
+
+  // Arguments of a launch are not used; a second launch only asks the first to show itself.
+  const int status = g_application_run(G_APPLICATION(shell->app), 0, nullptr);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(status);
+}
+
+}  // namespace tessel

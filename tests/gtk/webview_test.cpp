@@ -1,0 +1,228 @@
+// The app's web view in real WebKitGTK (under Xvfb): the bridge as the page sees it, the
+// policy the page runs under, its navigation and permission rules, and the window operations.
+#include "shell/gtk_shell.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <thread>
+
+#include <unistd.h>
+
+namespace tessel {
+namespace {
+
+std::thread::id g_main_thread;
+
+struct Page {
+  Config config;
+  Registry registry;
+  Runtime runtime;
+  CommandTable table{Context{config, registry, runtime}};
+  gtk::PageSetup setup;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::atomic<bool> sync_on_main{false};
+  std::atomic<bool> async_off_main{false};
+};
+
+Page* g_page = nullptr;
+
+void spin_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, TRUE);
+}
+
+// Runs an async function body in the page's main world and returns its result as JSON.
+json run_js(const std::string& body) {
+  struct State {
+    bool done = false;
+    json result;
+  } state;
+  webkit_web_view_call_async_javascript_function(
+      g_page->view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* res, gpointer d) {
+        auto* st = static_cast<State*>(d);
+        GError* error = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &error);
+        if (v == nullptr) {
+          st->result = json{{"jsError", error ? error->message : "?"}};
+          g_clear_error(&error);
+        } else {
+          gchar* text = jsc_value_is_undefined(v) ? nullptr : jsc_value_to_json(v, 0);
+          st->result = text ? json::parse(text, nullptr, false) : json(nullptr);
+          g_free(text);
+          g_object_unref(v);
+        }
+        st->done = true;
+      },
+      &state);
+  spin_until([&] { return state.done; });
+  EXPECT_TRUE(state.done) << "no answer to: " << body;
+  return state.result;
+}
+
+class WebViewTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    g_page = new Page;
+    Page& p = *g_page;
+    p.config = config_from_build();
+    p.config.devtools = false;
+    p.table.sync("echo_sync", args(text("s")), [](const Context&, std::string s) {
+      g_page->sync_on_main = std::this_thread::get_id() == g_main_thread;
+      return Answer::ok(s);
+    });
+    p.table.async("echo_async", args(text("s"), number("ms")), [](const Context&, std::string s, double ms) {
+      g_page->async_off_main = std::this_thread::get_id() != g_main_thread;
+      std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(ms)));
+      return Answer::ok(s);
+    });
+    p.table.async("fail_async", args(), [](const Context&) { return Answer::fail("http_503"); });
+    p.setup = gtk::PageSetup::for_config(p.config);
+    bridge::ShellOps ops{[](const std::string& t) { gtk_window_set_title(g_page->window, t.c_str()); },
+                         [] { gtk::present_window(g_page->window); }};
+    p.view = gtk::create_web_view(p.config, p.table, {{page::kScheme, schemes::asset_handler(p.setup.csp)}}, p.setup,
+                                  std::move(ops));
+    p.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_default_size(p.window, 640, 480);
+    gtk_container_add(GTK_CONTAINER(p.window), GTK_WIDGET(p.view));
+    gtk_widget_show_all(GTK_WIDGET(p.window));
+    webkit_web_view_load_uri(p.view, page::kStartUrl);
+    spin_until([&] { return !webkit_web_view_is_loading(p.view) && webkit_web_view_get_uri(p.view) != nullptr; });
+  }
+};
+
+TEST_F(WebViewTest, BridgeAnswersAsThePageSeesThem) {
+  struct Case {
+    const char* what;
+    std::string js;
+    json expected;
+  };
+  namespace t = bridge::texts;
+  const std::string raw = "const port = window.webkit.messageHandlers.tessel;";
+  const Case cases[] = {
+      {"unknown command", "return await tesselShell.invoke('nope', {});",
+       {{"ok", false}, {"error", "Command nope not found"}}},
+      {"wrapper rejects with the plain text",
+       "const b = await import('/core/bridge.js');"
+       "try { await b.invoke('nope'); return 'resolved'; } catch (e) { return [typeof e, e]; }",
+       {"string", "Command nope not found"}},
+      {"wrapper resolves with the value",
+       "const b = await import('/core/bridge.js'); return await b.invoke('echo_sync', { s: 'h\u00e9 \"x\"' });",
+       "h\u00e9 \"x\""},
+      {"async value", "return await tesselShell.invoke('echo_async', { s: 'later', ms: 20 });",
+       {{"ok", true}, {"value", "later"}}},
+      {"async failure text", "return await tesselShell.invoke('fail_async', {});", {{"ok", false}, {"error", "http_503"}}},
+      {"binding error", "return await tesselShell.invoke('echo_sync', {});",
+       {{"ok", false}, {"error", "invalid args `s` for command `echo_sync`: command echo_sync missing required key s"}}},
+      {"arguments left out", "return await tesselShell.invoke('echo_sync');",
+       {{"ok", false}, {"error", "invalid args `s` for command `echo_sync`: command echo_sync missing required key s"}}},
+      {"arguments an array", "return await tesselShell.invoke('echo_sync', [1]);",
+       {{"ok", false}, {"error", t::kArgsNotObject}}},
+      {"arguments null", "return await tesselShell.invoke('echo_sync', null);",
+       {{"ok", false}, {"error", t::kArgsNotObject}}},
+      {"name not a text", "return await tesselShell.invoke(5, {});", {{"ok", false}, {"error", t::kCommandNotText}}},
+      {"name missing", "return await tesselShell.invoke(undefined, {});", {{"ok", false}, {"error", t::kNoCommand}}},
+      {"message without the token", raw + "return await port.postMessage({ cmd: 'echo_sync', args: { s: 'x' } });",
+       {{"ok", false}, {"error", t::kForbidden}}},
+      {"message with a wrong token",
+       raw + "return await port.postMessage({ token: 'guess', cmd: 'echo_sync', args: { s: 'x' } });",
+       {{"ok", false}, {"error", t::kForbidden}}},
+      {"message not an object", raw + "return await port.postMessage(5);", {{"ok", false}, {"error", t::kNotObject}}},
+      {"message text not an object", raw + "return await port.postMessage('[1]');",
+       {{"ok", false}, {"error", t::kNotObject}}},
+      {"message text not JSON", raw + "return await port.postMessage('{\"cmd\":');",
+       {{"ok", false}, {"error", t::kNotJson}}},
+      {"message undefined", raw + "return await port.postMessage(undefined);", {{"ok", false}, {"error", t::kNotJson}}},
+      {"huge message", raw + "return await port.postMessage({ cmd: 'x', pad: 'x'.repeat(9 * 1024 * 1024) });",
+       {{"ok", false}, {"error", t::kTooLarge}}},
+      {"deep message",
+       raw + "let v = 0; for (let i = 0; i < 5000; i++) v = [v]; return await port.postMessage({ cmd: 'x', v });",
+       {{"ok", false}, {"error", t::kTooDeep}}},
+      {"a function among the arguments is left out as JSON leaves it out",
+       "return await tesselShell.invoke('echo_sync', { s: () => 1 });",
+       {{"ok", false}, {"error", "invalid args `s` for command `echo_sync`: command echo_sync missing required key s"}}},
+      {"arguments that are not JSON",
+       "const r = await tesselShell.invoke('echo_sync', { s: 1n }); return [r.ok, typeof r.error];", {false, "string"}},
+      {"many async calls in flight, answered each with its own value",
+       "const ps = []; for (let i = 0; i < 40; i++) ps.push(tesselShell.invoke('echo_async', { s: 'v' + i, ms: 40 - i }));"
+       "const rs = await Promise.all(ps); return rs.every((r, i) => r.ok && r.value === 'v' + i);",
+       true},
+      {"app identity", "return [tesselShell.app.name, tesselShell.app.version];",
+       {g_page->config.product_name, g_page->config.version}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run_js(c.js), c.expected) << c.what;
+  }
+  EXPECT_TRUE(g_page->sync_on_main) << "a sync command ran off the main thread";
+  EXPECT_TRUE(g_page->async_off_main) << "an async command ran on the main thread";
+}
+
+TEST_F(WebViewTest, PageRunsUnderThePolicy) {
+  const std::string settle = "await new Promise((r) => setTimeout(r, 100));";
+  struct Case {
+    const char* what;
+    std::string js;
+    json expected;
+  };
+  const Case cases[] = {
+      {"inline script in page content does not run",
+       "const s = document.createElement('script'); s.textContent = 'window.__ran = 1;';"
+       "document.head.append(s);" + settle + "return window.__ran === undefined;",
+       true},
+      {"inline event handler does not run",
+       "const i = document.createElement('img'); i.setAttribute('onerror', 'window.__h = 1'); i.src = '/missing.png';"
+       "document.body.append(i);" + settle + "return window.__h === undefined;",
+       true},
+      {"eval is refused", "try { eval('1'); return false; } catch (e) { return true; }", true},
+      {"a script of the app's origin loads", "const m = await import('/core/bridge.js'); return typeof m.invoke;",
+       "function"},
+      {"a script from elsewhere does not load",
+       "try { await import('data:text/javascript,export default 1'); return false; } catch (e) { return true; }",
+       true},
+      {"connections go only where the policy lists them",
+       "try { await fetch('/index.html'); return false; } catch (e) { return true; }", true},
+      {"an unknown file does not load", "try { await import('/nope.js'); return false; } catch (e) { return true; }",
+       true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run_js(c.js), c.expected) << c.what;
+}
+
+TEST_F(WebViewTest, PageStaysOnItsOriginAndGetsNoPermissions) {
+  EXPECT_EQ(run_js("return window.open('tessel://app/index.html') === null;"), true) << "new window";
+  run_js("location.href = 'https://example.com/'; await new Promise((r) => setTimeout(r, 300)); return 0;");
+  spin_until([] { return !webkit_web_view_is_loading(g_page->view); });
+  EXPECT_STREQ(webkit_web_view_get_uri(g_page->view), page::kStartUrl) << "main frame left the app origin";
+  EXPECT_EQ(run_js("return location.href;"), page::kStartUrl);
+
+  EXPECT_EQ(run_js("return await Notification.requestPermission();"), "granted");
+  EXPECT_EQ(run_js("return await new Promise((r) => navigator.geolocation.getCurrentPosition("
+                   "() => r('allowed'), (e) => r(e.code === e.PERMISSION_DENIED ? 'denied' : 'error ' + e.code)));"),
+            "denied");
+}
+
+TEST_F(WebViewTest, WindowOperations) {
+  EXPECT_EQ(run_js("return await tesselShell.setTitle('\uD14C\uC140');"), (json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_STREQ(gtk_window_get_title(g_page->window), "\uD14C\uC140");
+  gtk_widget_hide(GTK_WIDGET(g_page->window));
+  ASSERT_FALSE(gtk_widget_get_visible(GTK_WIDGET(g_page->window)));
+  EXPECT_EQ(run_js("const b = await import('/core/bridge.js'); await b.showWindow(); return 1;"), 1);
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(g_page->window)));
+  EXPECT_STREQ(webkit_web_view_get_uri(g_page->view), page::kStartUrl) << "the page was reloaded";
+}
+
+}  // namespace
+}  // namespace tessel
+
+int main(int argc, char** argv) {
+  tessel::g_main_thread = std::this_thread::get_id();
+  gtk_init(&argc, &argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  const int status = RUN_ALL_TESTS();
+  std::fflush(stdout);
+  _exit(status);  // WebKit's helper processes and threads are not torn down one by one
+}

@@ -346,6 +346,8 @@ export function renderMainFrame() {
   }
   if (viewMode === 'chat') inp.focus();
   refreshEmptyState();
+  // Lets a benchmark read when the frame was first drawn.
+  if (typeof performance !== 'undefined' && typeof performance.mark === 'function') performance.mark('tessel:frame');
 }
 
 /** @param {'dm'|'apps'} which */

@@ -262,12 +262,12 @@ export function setViewMode(mode) {
   viewMode = mode;
   applyModeClasses();
   refreshEmptyState();
-  if (mode === 'chat') {
-    const inp = /** @type {HTMLTextAreaElement|null} */ (document.getElementById('inp'));
-    if (inp) {
-      inp.disabled = false;
-      if (frameEl()) inp.focus();
-    }
+  const inp = /** @type {HTMLTextAreaElement|null} */ (document.getElementById('inp'));
+  if (mode === 'chat' && inp) {
+    inp.disabled = false;
+    if (frameEl()) inp.focus();
+  } else if (mode === 'agent' && inp && frameEl() && isManager()) {
+    inp.focus();
   }
   for (const fn of [...modeHooks]) fn(mode, previous);
 }
@@ -381,5 +381,7 @@ export function isFrameShown() {
 onRerender(() => {
   refreshFrameTexts();
   refreshSwitcher();
+  const step = document.getElementById('step');
+  if (step) step.replaceChildren();
 });
 onWorkspaceReset(resetViewMode);

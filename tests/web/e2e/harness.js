@@ -34,6 +34,12 @@ export function unavailable() {
   return null;
 }
 
+/** Why the account commands cannot run here (not in this build), or null. */
+export function accountCommandsMissing() {
+  const probe = spawnSync(cli, ['invoke', 'get_worker_token', '{}'], { encoding: 'utf8', timeout: 10000 });
+  return /Command get_worker_token not found/.test(probe.stdout) ? 'the account commands are not in this build' : null;
+}
+
 /**
  * Starts a child whose first stdout line is JSON; answers the parsed line and the child.
  * @param {string} cmd @param {string[]} args @param {object} [opts]

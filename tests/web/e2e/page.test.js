@@ -2,10 +2,12 @@
 // (the secret store in a private keyring), the demo service as the service and worker.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { Stack, unavailable, until, axeFindings } from './harness.js';
+import { Stack, unavailable, accountCommandsMissing, until, axeFindings } from './harness.js';
 
 const skip = unavailable();
+const noAccount = skip ?? accountCommandsMissing();
 if (skip) console.log(`# page e2e skipped: ${skip}`);
+else if (noAccount) console.log(`# page e2e sign-in tests skipped: ${noAccount}`);
 
 describe('the page end to end', { skip: skip ?? false }, () => {
   const stack = new Stack();
@@ -37,7 +39,7 @@ describe('the page end to end', { skip: skip ?? false }, () => {
     await context.close();
   });
 
-  test('an unknown e-mail shows errNoAccount; a wrong password errPwBad', async () => {
+  test('an unknown e-mail shows errNoAccount; a wrong password errPwBad', { skip: noAccount ?? false }, async () => {
     const { page, context } = await stack.open();
     await page.waitForSelector('.login-card');
     await signIn(page, 'nobody@tessel.test', 'x');
@@ -51,7 +53,7 @@ describe('the page end to end', { skip: skip ?? false }, () => {
     await context.close();
   });
 
-  test('sign-in, restore, switch, drop and sign-out', async () => {
+  test('sign-in, restore, switch, drop and sign-out', { skip: noAccount ?? false }, async () => {
     const { page, context, errors } = await stack.open();
     await page.waitForSelector('.login-card');
     const since = await stack.lastFrameSeq();
@@ -144,7 +146,7 @@ describe('the page end to end', { skip: skip ?? false }, () => {
     await context.close();
   });
 
-  test('a worker that refuses the channel leads to the login screen with errConnectFailed', async () => {
+  test('a worker that refuses the channel leads to the login screen with errConnectFailed', { skip: noAccount ?? false }, async () => {
     const { page, context } = await stack.open();
     await page.waitForSelector('.login-card');
     await stack.admin('/fail', { path: '/ws/v2', target: 'worker', status: 401 });

@@ -17,6 +17,8 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev chromium xvfb xauth dbus dbus-x11 gnome-keyring gcr
   pulseaudio pulseaudio-utils espeak-ng sox minisign imagemagick xdotool x11-utils
   curl ca-certificates
+  # benchmarks (bench/)
+  python3
 )
 
 missing=()

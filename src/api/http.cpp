@@ -71,6 +71,15 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return (t->cancel != nullptr && t->cancel->load()) ? 1 : 0;
 }
 
+// A header name or value may hold tabs and visible bytes only: a line break would add a header,
+// and a NUL would silently cut the value (a token sent shorter than given).
+bool valid_header_text(std::string_view s) {
+  return std::none_of(s.begin(), s.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return (c < 0x20 && c != '\t') || c == 0x7f;
+  });
+}
+
 struct CurlDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
@@ -182,12 +191,12 @@ Result send(const Request& request) {
     }
   };
   for (const auto& [k, v] : request.headers) {
-    if (k.find_first_of("\r\n:") != std::string::npos || v.find_first_of("\r\n") != std::string::npos)
+    if (k.empty() || k.find(':') != std::string::npos || !valid_header_text(k) || !valid_header_text(v))
       return Error{Failure::Builder, url};
     add_header(k + ": " + v);
   }
   if (request.bearer) {
-    if (request.bearer->find_first_of("\r\n") != std::string::npos) return Error{Failure::Builder, url};
+    if (!valid_header_text(*request.bearer)) return Error{Failure::Builder, url};
     add_header("Authorization: Bearer " + *request.bearer);
   }
   // libcurl would otherwise add "Expect: 100-continue" to large bodies and wait for it.
@@ -233,9 +242,13 @@ Result send(const Request& request) {
         return Error{t.response.header("location") ? Failure::Redirect : Failure::Send, url};
       case CURLE_TOO_MANY_REDIRECTS:
         return Error{Failure::Redirect, url};
-      default:
+      default: {
         // Once a final status and its headers arrived, the failure is in reading the body.
-        return Error{t.headers_done ? Failure::Body : Failure::Send, url};
+        if (!t.headers_done) return Error{Failure::Send, url};
+        long status = 0;
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+        return Error{Failure::Body, url, status};
+      }
     }
   }
   long status = 0;

@@ -69,6 +69,8 @@ enum class Failure {
 struct Error {
   Failure kind;
   std::string url;  // the request URL as the URL library writes it
+  // For a Body failure: the status of the answer whose body could not be read; else 0.
+  long status = 0;
   // The client's one-line description ("error sending request for url (…)" …).
   std::string text() const;
 };

@@ -32,6 +32,10 @@ const std::map<std::string, std::pair<Setter, const char*>>& setters() {
       {"--config-dir", {[](Config& c, const std::string& v) { c.config_dir = v; return true; }, "per-application configuration folder"}},
       {"--temp-dir", {[](Config& c, const std::string& v) { c.temp_dir = v; return true; }, "temporary folder"}},
       {"--exe-path", {[](Config& c, const std::string& v) { c.exe_path = v; return true; }, "path of the installed executable"}},
+      {"--bundle-id", {[](Config& c, const std::string& v) { c.bundle_id = v; return true; }, "application / bundle identifier"}},
+      {"--app-version", {[](Config& c, const std::string& v) { c.version = v; return true; }, "version of the running application"}},
+      {"--update-layout", {[](Config& c, const std::string& v) { c.update_layout = v; return v.empty() || v == "macos" || v == "linux"; }, "installed layout for self-update: macos or linux"}},
+      {"--relaunch-command", {[](Config& c, const std::string& v) { c.relaunch_command = v; return true; }, "command that relaunches the app after an update"}},
       {"--signin-wait-ms", {[](Config& c, const std::string& v) { return set_ms(c.signin_wait, v); }, "sign-in wait (milliseconds)"}},
       {"--signin-listener-ms", {[](Config& c, const std::string& v) { return set_ms(c.signin_listener_limit, v); }, "sign-in listener limit (milliseconds)"}},
   };

@@ -28,6 +28,11 @@ struct Config {
   std::filesystem::path config_dir;       // per-application configuration folder
   std::filesystem::path temp_dir;
   std::filesystem::path exe_path;         // path of the running executable
+  // Self-update: how the installed application is laid out ("macos": an .app bundle,
+  // "linux": a portable folder with bin/; empty: the platform this was built for), and the
+  // command that relaunches it after an installation (empty: the layout's own way).
+  std::string update_layout;
+  std::string relaunch_command;
 
   bool devtools = false;
   bool web_sandbox = false;

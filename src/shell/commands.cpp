@@ -2,29 +2,71 @@
 // arguments to a plain typed function of the subsystem that implements it. No logic here.
 #include "shell/commands.h"
 
+#include "api/account.h"
+#include "api/connectors.h"
+#include "api/org.h"
+#include "auth/signin.h"
+#include "links/links.h"
 #include "secret_store/secret_service_keyring.h"
 #include "secret_store/secret_store.h"
+#include "update/install.h"
 
 namespace tessel {
 
 void install_managed_state(Registry& registry, const Config& config) {
-  (void)registry;
   (void)config;
   // --- recorder state, media credentials, platform adapters ---
   registry.put<secret_store::Keyring>(secret_store::make_secret_service_keyring());
 }
 
 void register_commands(CommandTable& table) {
-  (void)table;
   // --- account and workspace ---
+  table.async("password_login", args(text("email"), text("password")), api::password_login);
+  table.async("get_account", args(text("jwt")), api::get_account);
+  table.async("get_my_dept_ids", args(text("jwt"), text("orgId")), api::get_my_dept_ids);
+  table.async("get_departments", args(text("jwt"), text("orgId")), api::get_departments);
+  table.async("create_workspace", args(text("jwt"), text("name")), api::create_workspace);
+  table.async("get_worker_token", args(text("jwt"), text("orgId")), api::get_worker_token);
 
   // --- organisation ---
+  table.async("provision_org", args(text("jwt"), text("orgId"), json_value("proposal")), api::provision_org);
+  table.async("apply_org_edits", args(text("jwt"), text("orgId"), json_value("edits")), api::apply_org_edits);
+  table.async("get_positions", args(text("jwt"), text("orgId")), api::get_positions);
+  table.async("save_position",
+              args(text("jwt"), text("orgId"), text("nodeId"), number("x"), number("y")), api::save_position);
+  table.async("set_department_parent",
+              args(text("jwt"), text("orgId"), text("deptId"), optional_text("parentId")), api::set_department_parent);
+  table.async("get_department_detail", args(text("jwt"), text("orgId"), text("deptId")), api::get_department_detail);
 
   // --- connectors and data grants ---
+  table.async("get_connector_catalog", args(text("jwt"), text("orgId")), api::get_connector_catalog);
+  table.async("get_connections", args(text("jwt"), text("orgId")), api::get_connections);
+  table.async("get_db_grants", args(text("jwt"), text("orgId")), api::get_db_grants);
+  table.async("place_db_grant", args(text("jwt"), text("orgId"), text("connectionRef"), text("deptId")),
+              api::place_db_grant);
+  table.async("remove_db_grant", args(text("jwt"), text("orgId"), text("connectionRef"), text("deptId")),
+              api::remove_db_grant);
+  table.async("connector_credential_session", args(text("jwt"), text("orgId"), json_value("body")),
+              api::connector_credential_session);
+  table.async("connector_credential_deliver", args(text("jwt"), text("orgId"), json_value("body")),
+              api::connector_credential_deliver);
+  table.async("connector_discover", args(text("jwt"), text("orgId"), json_value("body")), api::connector_discover);
+  table.async("connector_setup_chat", args(text("jwt"), text("orgId"), json_value("body")), api::connector_setup_chat);
+  table.async("connector_introspect", args(text("jwt"), text("orgId"), json_value("body")), api::connector_introspect);
+  table.async("connector_launcher_status",
+              args(text("jwt"), text("orgId"), optional_text("connectorId"), optional_text("activationRequestId")),
+              api::connector_launcher_status);
+  table.async("connector_activation_delegate", args(text("jwt"), text("orgId"), json_value("body")),
+              api::connector_activation_delegate);
+  table.async("connector_activation_requests", args(text("jwt"), text("orgId")), api::connector_activation_requests);
+  table.async("connector_activation_members", args(text("jwt"), text("orgId")), api::connector_activation_members);
 
   // --- sign-in ---
+  table.async("google_login", args(), auth::google_login);
+  table.async("apple_login", args(), auth::apple_login);
 
   // --- external links ---
+  table.sync("open_external", args(text("url")), links::open_external);
 
   // --- secret store ---
   table.sync("session_secret_get", args(), secret_store::get);
@@ -36,6 +78,8 @@ void register_commands(CommandTable& table) {
   // --- direct-message media ---
 
   // --- self-update ---
+  table.async("check_update", args(), update::check_update_command);
+  table.async("install_update", args(), update::install_update_command);
 }
 
 CommandHost::CommandHost(Config config)

@@ -1,0 +1,36 @@
+#pragma once
+
+// External links: the page asks to open an address in the user's default browser; only HTTPS
+// addresses without credentials on the configured sites are opened, and always in the
+// parser's normalized form, never as the page wrote them.
+#include "core/answer.h"
+#include "core/context.h"
+
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tessel::links {
+
+// The command's failure texts.
+inline constexpr const char kInvalid[] = "external_url_invalid";
+inline constexpr const char kHttpsRequired[] = "external_url_https_required";
+inline constexpr const char kCredentialsForbidden[] = "external_url_credentials_forbidden";
+inline constexpr const char kHostMissing[] = "external_url_host_missing";
+inline constexpr const char kHostForbidden[] = "external_url_host_forbidden";
+
+// True when `host` equals one of `domains` or ends with "." + one of them.
+bool allowed_external_host(std::string_view host, const std::vector<std::string>& domains);
+
+struct Refused {
+  std::string text;
+};
+// The normalized URL to open, or the failure text of the first check that fails.
+std::variant<std::string, Refused> validate_external_url(std::string_view text,
+                                                        const std::vector<std::string>& domains);
+
+// Command `open_external`: null once the browser has started, else one failure text.
+Answer open_external(const Context& ctx, const std::string& url);
+
+}  // namespace tessel::links

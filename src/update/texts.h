@@ -1,0 +1,42 @@
+#pragma once
+
+// The self-updater's own texts: failure texts the page receives and the diagnostic log lines.
+namespace tessel::update::text {
+
+// Failure texts.
+inline constexpr char kTooSmall[] = "다운로드 크기가 비정상적으로 작습니다.";
+inline constexpr char kDigestMismatch[] = "sha256 불일치 — 손상/위조 의심으로 설치를 중단합니다.";
+inline constexpr char kSignatureBase64[] = "서명 base64 디코드 실패: ";
+inline constexpr char kSignatureUtf8[] = "서명 텍스트 디코드 실패: ";
+inline constexpr char kSignatureParse[] = "서명 파싱 실패: ";
+inline constexpr char kPublicKey[] = "공개키 디코드 실패: ";
+inline constexpr char kSignatureInvalid[] = "서명 검증 실패 — 진위 확인 불가로 설치를 거부합니다.";
+inline constexpr char kUnitPath[] = "앱 번들 경로 해석 실패";
+inline constexpr char kNotPortable[] = "portable .app 번들이 아님 — mac 자동업데이트 중단.";
+inline constexpr char kNoParent[] = "앱 부모 경로 없음";
+inline constexpr char kTranslocated[] =
+    "MAC_UPDATE_NEEDS_REINSTALL: 앱이 격리(App Translocation) 위치에서 실행 중이라 자동 업데이트를 "
+    "적용할 수 없습니다. 응용 프로그램 폴더로 옮겨 실행하거나 dmg 로 재설치해 주세요.";
+inline constexpr char kNotWritable[] =
+    "MAC_UPDATE_NEEDS_REINSTALL: 설치 폴더에 쓰기 권한이 없어 자동 업데이트를 적용할 수 없습니다. "
+    "dmg 로 재설치해 주세요.";
+inline constexpr char kTarFailed[] = "tar 해제 실패";
+inline constexpr char kNoNewUnit[] = "새 .app 번들을 찾지 못함";
+inline constexpr char kMoveFailedHead[] = "MAC_UPDATE_NEEDS_REINSTALL: 번들 이동 실패(";
+inline constexpr char kReplaceFailedHead[] = "MAC_UPDATE_NEEDS_REINSTALL: 번들 교체 실패(";
+inline constexpr char kReinstallTail[] = "). dmg 로 재설치해 주세요.";
+
+// Diagnostic log lines (module "updater").
+inline constexpr char kLogTranslocated[] = "mac update: app is translocated (read-only), self-replace 불가: {}";
+inline constexpr char kLogNotWritable[] = "mac update: 설치 폴더 쓰기 불가({}): {}";
+inline constexpr char kLogUnpacking[] = "mac update: tar 해제 → {}";
+inline constexpr char kLogTarFailed[] = "mac update: tar 해제 실패";
+inline constexpr char kLogMoveFailed[] = "mac update: rename(app→old) 실패: {}";
+inline constexpr char kLogReplaceFailed[] = "mac update: rename(new→app) 실패, 롤백: {}";
+inline constexpr char kLogReplaced[] = "mac update: 번들 교체 완료, 재실행(open -n)";
+
+// Diagnostic log lines (module "floor file").
+inline constexpr char kLogFloorPath[] = "installed floor: no usable configuration folder: {}";
+inline constexpr char kLogFloorWrite[] = "installed floor: cannot write {}: {}";
+
+}  // namespace tessel::update::text

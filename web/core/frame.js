@@ -201,7 +201,6 @@ export function refreshAccountBox() {
   if (av) av.textContent = (label[0] || '').toUpperCase();
   const tip = getProfileEmail() || label;
   box.setAttribute('title', tip);
-  box.setAttribute('aria-label', `${t('acctDialogLabel')}: ${label}`);
 }
 
 /** Shows the chat empty state while there is no message in the chat mode; likewise the agent one. */

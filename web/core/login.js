@@ -10,7 +10,10 @@ import { completeSignIn, SignInError } from './signin.js';
 
 /** @returns {HTMLElement} */
 function logo() {
-  return h('img', { class: 'login-logo', src: '/logo-tessel.svg', alt: t('chat_title'), width: '148', height: '36' });
+  // The wordmark is white: it sits on a band of the brand blue at the top of the card.
+  return h('div', { class: 'login-brand' }, [
+    h('img', { class: 'login-logo', src: '/logo-tessel.svg', alt: t('chat_title'), width: '188', height: '17' }),
+  ]);
 }
 
 /** @param {string} text */

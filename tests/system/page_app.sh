@@ -28,6 +28,8 @@ mkdir -p "$shots"
 
 fail() {
   echo "FAIL: $*" >&2
+  cp "$work"/*.log "$shots"/ 2>/dev/null || true
+  [ -n "${DISPLAY:-}" ] && import -window root -crop 1040x720+0+0 "$shots/failure.png" 2>/dev/null || true
   exit 1
 }
 wait_for() {

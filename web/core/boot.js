@@ -112,8 +112,9 @@ export async function bootSequence() {
     writeKey(KEYS.ws, str(acct && acct.wsName) || DEFAULT_WS_NAME);
     applyAccountSettings(acct && acct.settings);
   } catch {
-    if (getJwt() !== token) return;
-    /* the cached profile and list stay in use */
+    // A switch or sign-out while the account was awaited owns the channel now.
+    if (getJwt() !== token || getOrgId() !== storedOrg) return;
+    /* otherwise the cached profile and list stay in use */
   }
 
   applyWorkspaceLang(currentWorkspace(), true);

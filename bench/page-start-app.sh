@@ -49,7 +49,7 @@ export DISPLAY=":$(head -n1 "$work/display")"
 main_window() { xdotool search --name '^TESSEL$' 2>/dev/null | while read -r w; do xprop -id "$w" WM_WINDOW_ROLE 2>/dev/null | grep -q '"main"' && echo "$w"; done | head -1; }
 shot() { import -window root -crop 1040x720+0+0 "$work/s.png" 2>/dev/null; }
 colour() { convert "$work/s.png" -format "%[fx:int(255*p{$1,$2}.r)],%[fx:int(255*p{$1,$2}.g)],%[fx:int(255*p{$1,$2}.b)]" info: 2>/dev/null; }
-frame_shown() { shot && [ "$(colour 990 673)" = "9,21,255" ]; }
+frame_shown() { shot && [ "$(colour 978 673)" = "9,21,255" ]; }
 login_shown() { shot && [ "$(colour 520 305)" = "11,16,32" ]; }
 
 # Sign in once by keyboard; the keychain and the web view's storage keep the session.

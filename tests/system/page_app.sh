@@ -56,6 +56,8 @@ pids+=($!)
 wait_for 20 test -s "$work/demo.json" || fail "the demo service did not start: $(cat "$work/demo.log")"
 admin=$(node -e 'console.log(JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).admin)' "$work/demo.json")
 registers() { curl -fsS "$admin/frames?type=register" | node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>console.log(JSON.parse(s).frames.length))'; }
+# channels N: the worker has seen at least N registrations.
+channels() { [ "$(registers)" -ge "$1" ]; }
 
 exec 3>"$work/display"
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
@@ -79,8 +81,8 @@ shot() { import -window root -crop 1040x720+0+0 "$shots/$1.png"; }
 pixel() { convert "$shots/$1.png" -format "%[fx:int(255*p{$2,$3}.r)],%[fx:int(255*p{$2,$3}.g)],%[fx:int(255*p{$2,$3}.b)]" info:; }
 # The login screen's Apple button is the one near-black area at the card's centre.
 login_shown() { shot login && [ "$(pixel login 520 305)" = "11,16,32" ]; }
-# The main frame's send button is brand blue near the bottom right of the window.
-frame_shown() { shot "$1" && [ "$(pixel "$1" 990 673)" = "9,21,255" ]; }
+# The main frame's send button is brand blue near the bottom right (left of its arrow).
+frame_shown() { shot "$1" && [ "$(pixel "$1" 978 673)" = "9,21,255" ]; }
 
 start_app() {
   "$app" >>"$work/app.log" 2>&1 &
@@ -106,7 +108,7 @@ xdotool type --delay 30 'demo@tessel.test'
 xdotool key Return
 xdotool type --delay 30 'demo1234'
 xdotool key Return
-wait_for 30 bash -c "[ \"\$($(declare -f registers); registers)\" -ge 1 ]" || fail "no worker channel after sign-in"
+wait_for 30 channels 1 || fail "no worker channel after sign-in"
 wait_for 20 frame_shown frame || fail "the main frame is not shown after sign-in (see $shots/frame.png)"
 
 # A restart restores the session from the keychain.
@@ -114,6 +116,6 @@ kill -TERM "$app_pid"
 wait_for 10 bash -c "! kill -0 $app_pid" || fail "the app did not end"
 start_app
 wait_for 30 frame_shown restored || fail "the session was not restored (see $shots/restored.png)"
-wait_for 20 bash -c "[ \"\$($(declare -f registers); registers)\" -ge 2 ]" || fail "no worker channel after restore"
+wait_for 20 channels 2 || fail "no worker channel after restore"
 kill -TERM "$app_pid"
 echo "page app: ok"

@@ -43,6 +43,7 @@ try {
   await ctx.close();
 
   const times = [];
+  const inPage = [];
   for (let i = 0; i < runs; i++) {
     const t0 = performance.timeOrigin + performance.now();
     ctx = await chromium.launchPersistentContext(profile, { executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS, viewport: { width: 1040, height: 720 } });
@@ -57,11 +58,13 @@ try {
       'the frame',
     );
     times.push(mark - t0);
+    inPage.push(await page.evaluate(() => performance.getEntriesByName('tessel:frame')[0].startTime));
     if (i < runs - 1) await ctx.close();
   }
   times.sort((a, b) => a - b);
   const median = times[Math.floor(times.length / 2)];
-  console.log(`chromium restore: launch → main frame drawn: median ${median.toFixed(0)} ms over ${runs} runs (min ${times[0].toFixed(0)}, max ${times.at(-1).toFixed(0)})`);
+  inPage.sort((a, b) => a - b);
+  console.log(`chromium restore: launch → main frame drawn: median ${median.toFixed(0)} ms over ${runs} runs (min ${times[0].toFixed(0)}, max ${times.at(-1).toFixed(0)}); of which navigation → frame: median ${inPage[Math.floor(inPage.length / 2)].toFixed(0)} ms`);
 
   // Idle with the channel open, then the script heap after a collection.
   await until(async () => (await stack.frames('register')).length > 0, 10000, 'the channel');

@@ -2,12 +2,17 @@
 // arguments to a plain typed function of the subsystem that implements it. No logic here.
 #include "shell/commands.h"
 
+#include "dm_media/media.h"
+#include "dm_media/save.h"
+
 namespace tessel {
 
 void install_managed_state(Registry& registry, const Config& config) {
   (void)registry;
   (void)config;
   // --- recorder state, media credentials, platform adapters ---
+
+  dm_media::install_state(registry);  // MediaAuth and the media client shared by scheme and save
 }
 
 void register_commands(CommandTable& table) {
@@ -27,6 +32,8 @@ void register_commands(CommandTable& table) {
   // --- meeting recorder ---
 
   // --- direct-message media ---
+  table.sync("dm_media_auth", args(text("jwt"), text("workspaceId")), dm_media::auth);
+  table.async("dm_media_save", args(text("msgId"), text("fileName")), dm_media::save);
 
   // --- self-update ---
 }

@@ -79,7 +79,11 @@ std::string safe_file_name(std::string_view name) {
     if (is_control(c)) continue;
     chars.push_back(is_reserved(c) ? U'_' : c);
   }
-  chars.erase(chars.begin(), std::find_if(chars.begin(), chars.end(), [](char32_t c) { return c != U'.'; }));
+  // Leading full stops and white space are removed together, so that no proposed name
+  // starts with a full stop (a hidden file), whatever comes before it: "  .profile" gives
+  // "profile", and a name of full stops and spaces only gives the default.
+  chars.erase(chars.begin(),
+              std::find_if(chars.begin(), chars.end(), [](char32_t c) { return c != U'.' && !is_space(c); }));
   trim(chars);
   if (chars.size() > kMaxNameChars) chars.resize(kMaxNameChars);
   trim(chars);

@@ -5,6 +5,7 @@
 #include <future>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace tessel::dm_media {
@@ -109,8 +110,13 @@ void on_response(GtkNativeDialog* dialog, gint response_id, gpointer data) {
     }
   }
   q->reply(std::move(chosen));
-  gtk_native_dialog_destroy(dialog);
-  g_object_unref(dialog);  // the ref taken when the dialog was shown
+  // The dialog is still inside its own response handling: drop it once that has ended.
+  g_idle_add(
+      [](gpointer d) {
+        g_object_unref(d);  // the ref from gtk_file_chooser_native_new
+        return G_SOURCE_REMOVE;
+      },
+      dialog);
 }
 
 void free_question(gpointer data, GClosure*) { delete static_cast<Question*>(data); }
@@ -139,8 +145,9 @@ class GtkSaveDialog final : public SaveDialog {
   GtkSaveDialog& operator=(const GtkSaveDialog&) = delete;
 
   std::optional<std::string> ask(const std::string& suggested_name) override {
-    // Waiting on the main thread for the main thread would never end.
-    if (g_main_context_is_owner(g_main_context_default()))
+    // Waiting on the main thread for the main thread would never end. The dialog is made on
+    // the main thread; the context may not be owned by anyone while no loop runs.
+    if (std::this_thread::get_id() == main_thread_ || g_main_context_is_owner(g_main_context_default()))
       throw std::logic_error("save dialog asked on the main thread");
     auto* q = new Question{suggested_name, &parent_, {}};
     auto answer = q->answer.get_future();
@@ -150,6 +157,7 @@ class GtkSaveDialog final : public SaveDialog {
 
  private:
   GWeakRef parent_;
+  const std::thread::id main_thread_ = std::this_thread::get_id();
 };
 
 }  // namespace

@@ -20,7 +20,8 @@ void register_webkit_scheme(WebKitWebContext* web_context, const Context& ctx);
 
 // A SaveDialog showing GtkFileChooserNative (the desktop portal where there is one),
 // transient for `parent` while that window exists. Register it in the Registry under
-// SaveDialog; ask() must be called off the main thread, which it waits for.
+// SaveDialog. Make it on the GTK main thread; ask() must be called from another thread (it
+// waits for the main thread) and throws when called on the main thread.
 std::shared_ptr<SaveDialog> make_gtk_save_dialog(GtkWindow* parent);
 
 }  // namespace tessel::dm_media

@@ -63,6 +63,7 @@ HttpReply upstream(const HttpRequest& r) {
   if (msg == "e404") return HttpReply::make(404, "no such message");
   if (msg == "cut") return HttpReply::bytes("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
   if (msg == "ctl") return HttpReply::make(200, "x", {{"Content-Type", "audio/mp4\x01"}});
+  if (msg == "hang") return HttpReply::never();
   return HttpReply::make(200, "ok:" + msg, {{"Content-Type", "text/plain"}});
 }
 
@@ -369,6 +370,30 @@ TEST(DmMediaScheme, LogSwitch) {
     EXPECT_EQ(err.find(kJwt), std::string::npos);
     EXPECT_EQ(err.find("c2VjcmV0LXNlc3Npb24"), std::string::npos);
   }
+}
+
+TEST(DmMediaScheme, RequestsInFlightAreIndependent) {
+  MediaSession s;
+  s.sign_in();
+  // One request whose service never answers must not hold up the others.
+  const int stuck = s.cli->send({{"scheme", "dmmedia"}, {"url", "dmmedia://localhost/hang"}, {"headers", json::object()}});
+  ASSERT_TRUE(s.server.wait_for_requests(1));
+  std::vector<int> ids;
+  for (int i = 0; i < 20; ++i) {
+    const std::string range = "bytes=" + std::to_string(i * 100) + "-" + std::to_string(i * 100 + 99);
+    ids.push_back(s.cli->send({{"scheme", "dmmedia"}, {"url", "dmmedia://localhost/voice"}, {"headers", {{"Range", range}}}}));
+  }
+  const std::string voice = voice_bytes();
+  for (int i = 0; i < 20; ++i) {
+    const json a = s.cli->answer(ids[i]);
+    EXPECT_EQ(a["status"], 206);
+    EXPECT_EQ(from_base64(a.value("bodyBase64", "")), voice.substr(i * 100, 100)) << i;
+  }
+  EXPECT_TRUE(s.cli->answer(stuck, 200).is_null());
+  // The service going away ends the stuck request as unreachable.
+  s.server.close();
+  EXPECT_EQ(s.cli->answer(stuck)["status"], 502);
+  s.cli->finish();
 }
 
 // The answer's headers in their order, seen in-process (the session's JSON object sorts them).

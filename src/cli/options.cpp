@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include "cli/adapters.h"
+
 #include <algorithm>
 #include <charconv>
 #include <functional>
@@ -61,7 +63,9 @@ std::optional<Parsed> parse_options(const std::vector<std::string>& argv,
       value = a.substr(eq + 1);
       has_value = true;
     }
-    const bool is_extra = std::find(extra.begin(), extra.end(), name) != extra.end();
+    const auto& adapters = adapter_options();
+    const bool is_extra = std::find(extra.begin(), extra.end(), name) != extra.end() ||
+                          std::any_of(adapters.begin(), adapters.end(), [&](const auto& o) { return o.first == name; });
     auto it = setters().find(name);
     if (it == setters().end() && !is_extra) {
       error = "unknown option " + name;
@@ -87,6 +91,7 @@ std::optional<Parsed> parse_options(const std::vector<std::string>& argv,
 std::string options_help() {
   std::string s;
   for (const auto& [name, entry] : setters()) s += "  " + name + " VALUE\t" + entry.second + "\n";
+  for (const auto& [name, help] : adapter_options()) s += "  " + name + " VALUE\t" + help + "\n";
   return s;
 }
 

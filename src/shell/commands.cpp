@@ -6,7 +6,10 @@
 #include "api/connectors.h"
 #include "api/org.h"
 #include "auth/signin.h"
+#include "dm_media/media.h"
+#include "dm_media/save.h"
 #include "links/links.h"
+#include "recorder/recorder.h"
 #include "secret_store/secret_service_keyring.h"
 #include "secret_store/secret_store.h"
 #include "update/install.h"
@@ -14,8 +17,9 @@
 namespace tessel {
 
 void install_managed_state(Registry& registry, const Config& config) {
-  (void)config;
   // --- recorder state, media credentials, platform adapters ---
+  registry.manage<recorder::RecState>(recorder::pulse_source(config.product_name));
+  dm_media::install_state(registry);  // MediaAuth and the media client shared by scheme and save
   registry.put<secret_store::Keyring>(secret_store::make_secret_service_keyring());
 }
 
@@ -74,8 +78,14 @@ void register_commands(CommandTable& table) {
   table.sync("session_secret_delete", args(), secret_store::remove);
 
   // --- meeting recorder ---
+  table.sync("rec_start", args(text("jwt"), text("meetingId"), text("participantId"), text("speaker")),
+             recorder::rec_start);
+  table.sync("rec_stop", args(), recorder::rec_stop);
+  table.sync("rec_status", args(), recorder::rec_status);
 
   // --- direct-message media ---
+  table.sync("dm_media_auth", args(text("jwt"), text("workspaceId")), dm_media::auth);
+  table.async("dm_media_save", args(text("msgId"), text("fileName")), dm_media::save);
 
   // --- self-update ---
   table.async("check_update", args(), update::check_update_command);

@@ -1,5 +1,7 @@
 #include "update/files.h"
 
+#include "core/instance.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -151,7 +153,8 @@ struct SpawnAttr {
 
 // Starts argv[0] with default signal handling and an empty signal mask (a parent that ignores
 // SIGPIPE would otherwise pass that on).
-std::variant<pid_t, std::string> spawn(const std::vector<std::string>& argv, bool new_session) {
+std::variant<pid_t, std::string> spawn(const std::vector<std::string>& argv, bool new_session,
+                                       const std::vector<std::string>& extra_env = {}) {
   if (argv.empty() || argv[0].empty()) return system_text(ENOENT);
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -168,10 +171,15 @@ std::variant<pid_t, std::string> spawn(const std::vector<std::string>& argv, boo
   if (new_session) flags |= POSIX_SPAWN_SETSID;
   posix_spawnattr_setflags(&a.attr, flags);
 
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  for (const auto& e : extra_env) env.push_back(const_cast<char*>(e.c_str()));
+  env.push_back(nullptr);
+
   pid_t pid = 0;
   const bool on_path = argv[0].find('/') == std::string::npos;
-  const int rc = on_path ? ::posix_spawnp(&pid, args[0], nullptr, &a.attr, args.data(), environ)
-                         : ::posix_spawn(&pid, args[0], nullptr, &a.attr, args.data(), environ);
+  const int rc = on_path ? ::posix_spawnp(&pid, args[0], nullptr, &a.attr, args.data(), env.data())
+                         : ::posix_spawn(&pid, args[0], nullptr, &a.attr, args.data(), env.data());
   if (rc != 0) return system_text(rc);
   return pid;
 }
@@ -190,7 +198,9 @@ std::variant<int, std::string> run_and_wait(const std::vector<std::string>& argv
 }
 
 std::optional<std::string> start_detached(const std::vector<std::string>& argv) {
-  auto started = spawn(argv, true);
+  // The new instance waits for this process to end before it claims the single-instance
+  // guard; otherwise it could hand its launch to the instance that is about to exit.
+  auto started = spawn(argv, true, {std::string(kReplacesPidVariable) + "=" + std::to_string(::getpid())});
   if (auto* e = std::get_if<std::string>(&started)) return *e;
   return std::nullopt;
 }

@@ -39,8 +39,9 @@ std::string marker_name() { return std::string(kBundleId) + ".portable"; }
 
 // A relaunch that records how it was started (its own path first, then its arguments).
 std::string recorder_script(const fs::path& record) {
-  return "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + record.string() + ".tmp' && mv '" + record.string() +
-         ".tmp' '" + record.string() + "'\n";
+  return "#!/bin/sh\nprintf '%s' \"$TESSEL_REPLACES_PID\" > '" + record.string() + ".pid'\n" +
+         "printf '%s\\n' \"$0\" \"$@\" > '" + record.string() + ".tmp' && mv '" + record.string() + ".tmp' '" +
+         record.string() + "'\n";
 }
 
 // Lays out a unit of `layout` at `unit`, with `version` in its version file.
@@ -164,6 +165,8 @@ TEST_P(UpdateInstall, SwapsTheUnitAndRelaunches) {
       << "no probe, staging or previous unit is left beside the unit";
   ASSERT_TRUE(test::wait_for_file(in.record));
   EXPECT_EQ(lines_of(test::read_file(in.record)), expected_relaunch(in));
+  // The relaunched instance learns which process it replaces, so it can wait for it to end.
+  EXPECT_EQ(test::read_file(in.record.string() + ".pid"), std::to_string(::getpid()));
   EXPECT_NE(log.text().find("info mac update: tar 해제 → " + in.staging().string() + "\n"), std::string::npos);
   EXPECT_NE(log.text().find("info mac update: 번들 교체 완료, 재실행(open -n)\n"), std::string::npos) << log.text();
 }

@@ -36,8 +36,8 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
-# Node packages: the demo service and the page's test bench.
-for dir in tools/devservice tests/web; do
+# Node packages: the demo service, the page's test bench and the font files the page embeds.
+for dir in tools/devservice tests/web tools/webfonts; do
   if [ -f "$dir/package-lock.json" ]; then
     if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
       echo "[deps] npm ci in $dir"

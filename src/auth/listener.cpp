@@ -1,5 +1,7 @@
 #include "auth/listener.h"
 
+#include "core/text.h"
+
 #include "auth/done_page.h"
 #include "auth/texts.h"
 #include "links/url.h"
@@ -227,7 +229,7 @@ std::optional<std::string> query_decoded(std::string_view query, std::string_vie
   const auto raw = query_raw(query, key);
   if (!raw) return std::nullopt;
   std::string decoded = url::percent_decode(*raw);
-  if (!url::is_valid_utf8(decoded)) return std::string(*raw);
+  if (!tessel::strings::is_utf8(decoded)) return std::string(*raw);
   return decoded;
 }
 

@@ -1,4 +1,5 @@
 // tessel-cli: runs the app's commands without a window, for development and tests.
+#include "cli/adapters.h"
 #include "cli/options.h"
 #include "cli/schemes.h"
 #include "shell/commands.h"
@@ -79,6 +80,7 @@ int invoke_main(const Parsed& parsed) {
     }
   }
   CommandHost host(parsed.config);
+  install_scripted_adapters(host, parsed);
   LineWriter out;
   Pending pending;
   pending.add();
@@ -96,6 +98,7 @@ int session_main(const Parsed& parsed) {
     return kUsage;
   }
   CommandHost host(parsed.config);
+  install_scripted_adapters(host, parsed);
   const auto schemes = scheme_handlers(host);
   LineWriter out;
   Pending pending;

@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include "cli/adapters.h"
+
 #include <algorithm>
 #include <charconv>
 #include <functional>
@@ -26,6 +28,7 @@ const std::map<std::string, std::pair<Setter, const char*>>& setters() {
       {"--google-auth-endpoint", {[](Config& c, const std::string& v) { c.google_auth_endpoint = v; return true; }, "Google authorization endpoint"}},
       {"--manifest-url", {[](Config& c, const std::string& v) { c.update_manifest_url = v; return true; }, "update manifest URL"}},
       {"--update-pubkey", {[](Config& c, const std::string& v) { c.update_public_key = v; return true; }, "Minisign public key of updates"}},
+      {"--extra-connect-src", {[](Config& c, const std::string& v) { c.extra_connect_src = split_list(v, ' '); return true; }, "extra connect-src sources of the page's policy, space-separated"}},
       {"--link-domains", {[](Config& c, const std::string& v) { c.link_domains = split_list(v, ','); return true; }, "allowed link domains, comma-separated"}},
       {"--open-command", {[](Config& c, const std::string& v) { c.open_command = v; return true; }, "command that opens a URL in the browser"}},
       {"--config-dir", {[](Config& c, const std::string& v) { c.config_dir = v; return true; }, "per-application configuration folder"}},
@@ -60,7 +63,9 @@ std::optional<Parsed> parse_options(const std::vector<std::string>& argv,
       value = a.substr(eq + 1);
       has_value = true;
     }
-    const bool is_extra = std::find(extra.begin(), extra.end(), name) != extra.end();
+    const auto& adapters = adapter_options();
+    const bool is_extra = std::find(extra.begin(), extra.end(), name) != extra.end() ||
+                          std::any_of(adapters.begin(), adapters.end(), [&](const auto& o) { return o.first == name; });
     auto it = setters().find(name);
     if (it == setters().end() && !is_extra) {
       error = "unknown option " + name;
@@ -86,6 +91,7 @@ std::optional<Parsed> parse_options(const std::vector<std::string>& argv,
 std::string options_help() {
   std::string s;
   for (const auto& [name, entry] : setters()) s += "  " + name + " VALUE\t" + entry.second + "\n";
+  for (const auto& [name, help] : adapter_options()) s += "  " + name + " VALUE\t" + help + "\n";
   return s;
 }
 

@@ -47,7 +47,5 @@ std::optional<std::string> domain_to_ascii(std::string_view domain);
 // Percent-decoding of "%XX" escapes only (a "+" stays a "+", a stray "%" stays as it is).
 std::string percent_decode(std::string_view text);
 
-// Whether `bytes` is well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
 
 }  // namespace tessel::url

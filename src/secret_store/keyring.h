@@ -41,8 +41,6 @@ Condition keychain_status_condition(std::int32_t os_status);
 // "org.freedesktop.DBus.Error.ServiceUnknown" or "org.freedesktop.Secret.Error.IsLocked".
 Condition secret_service_condition(std::string_view dbus_error_name);
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF. U+0000 is valid.
-bool is_utf8(std::string_view bytes);
 
 // The name of one item.
 struct ItemName {

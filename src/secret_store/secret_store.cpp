@@ -1,6 +1,8 @@
 // The session secret store's operations and commands, the same on every keyring.
 #include "secret_store/secret_store.h"
 
+#include "core/text.h"
+
 namespace tessel::secret_store {
 
 ItemName session_item(const Config& config) {
@@ -36,7 +38,7 @@ std::variant<std::optional<std::string>, Failure> get(Keyring& keyring, const It
     return step_failure(Step::Read, *e);
   }
   std::string& data = std::get<std::string>(r);
-  if (!is_utf8(data)) return step_failure(Step::Read, LayerError{Condition::BadEncoding, {}});
+  if (!tessel::strings::is_utf8(data)) return step_failure(Step::Read, LayerError{Condition::BadEncoding, {}});
   return std::optional<std::string>(std::move(data));
 }
 

@@ -2,43 +2,13 @@
 
 #include "shell/page.h"
 
+#include "core/text.h"
+
 namespace tessel::bridge {
-
-namespace {
-
-// Nesting depth of a JSON text, counted outside strings; stops early once past `limit`.
-// The parser and the serializer recurse per level, so the page must not choose the depth.
-bool depth_within(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return true;
-}
-
-}  // namespace
 
 std::variant<Request, std::string> parse(std::string_view text, std::optional<std::string_view> token) {
   if (text.size() > kMaxMessageBytes) return std::string(texts::kTooLarge);
-  if (!depth_within(text, kMaxDepth)) return std::string(texts::kTooDeep);
+  if (!strings::json_depth_within(text, kMaxDepth)) return std::string(texts::kTooDeep);
   json msg = json::parse(text, nullptr, false);
   if (msg.is_discarded()) return std::string(texts::kNotJson);
   if (!msg.is_object()) return std::string(texts::kNotObject);

@@ -6,6 +6,8 @@
 #include "api/connectors.h"
 #include "api/org.h"
 #include "auth/signin.h"
+#include "dm_media/media.h"
+#include "dm_media/save.h"
 #include "links/links.h"
 #include "recorder/recorder.h"
 #include "secret_store/secret_service_keyring.h"
@@ -17,6 +19,7 @@ namespace tessel {
 void install_managed_state(Registry& registry, const Config& config) {
   // --- recorder state, media credentials, platform adapters ---
   registry.manage<recorder::RecState>(recorder::pulse_source(config.product_name));
+  dm_media::install_state(registry);  // MediaAuth and the media client shared by scheme and save
   registry.put<secret_store::Keyring>(secret_store::make_secret_service_keyring());
 }
 
@@ -81,6 +84,8 @@ void register_commands(CommandTable& table) {
   table.sync("rec_status", args(), recorder::rec_status);
 
   // --- direct-message media ---
+  table.sync("dm_media_auth", args(text("jwt"), text("workspaceId")), dm_media::auth);
+  table.async("dm_media_save", args(text("msgId"), text("fileName")), dm_media::save);
 
   // --- self-update ---
   table.async("check_update", args(), update::check_update_command);

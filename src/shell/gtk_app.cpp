@@ -3,6 +3,8 @@
 #include "shell/app.h"
 #include "shell/gtk_shell.h"
 
+#include "dm_media/gtk/media_gtk.h"
+
 #include "core/instance.h"
 
 #include <glib-unix.h>
@@ -55,6 +57,8 @@ void create_window(Shell& shell) {
   gtk_window_set_default_size(shell.window, kWidth, kHeight);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &shell);
   gtk_container_add(GTK_CONTAINER(window), view);
+  // Native code (saving a message attachment) asks where to save through this dialog.
+  shell.host->registry().put<dm_media::SaveDialog>(dm_media::make_gtk_save_dialog(shell.window));
 
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), page::kStartUrl);  // once per process
   gtk_widget_show_all(window);

@@ -67,6 +67,7 @@ constexpr std::string_view kBootstrapCommon = R"JS(
   const fail = (e) => ({ ok: false, error: String(e && e.message !== undefined ? e.message : e) });
   const shell = Object.freeze({
     app: Object.freeze({ name: NAME, version: VERSION }),
+    config: Object.freeze({ serviceOrigin: SERVICE_ORIGIN, workerOrigin: WORKER_ORIGIN }),
     invoke: (cmd, args) => send({ token, cmd, args }),
     setTitle: (title) => SET_TITLE,
     showWindow: () => SHOW_WINDOW,
@@ -166,6 +167,8 @@ std::string bootstrap_script(const Config& config, Transport transport, std::str
   }
   replace_all(s, "NAME", js_string(config.product_name));
   replace_all(s, "VERSION", js_string(config.version));
+  replace_all(s, "SERVICE_ORIGIN", js_string(config.service_origin));
+  replace_all(s, "WORKER_ORIGIN", js_string(config.worker_origin));
   replace_all(s, "TOKEN", js_string(token));  // last: a random token may contain a placeholder
   return s;
 }

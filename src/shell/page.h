@@ -40,8 +40,9 @@ std::string new_token();
 // Compares two tokens in time independent of where they differ.
 bool token_equal(std::string_view a, std::string_view b);
 
-// The bootstrap script: defines `globalThis.tesselShell` ({invoke, app, setTitle,
-// showWindow}) before any page script runs. Every message it sends carries `token`.
+// The bootstrap script: defines `globalThis.tesselShell` ({invoke, app, config, setTitle,
+// showWindow}) before any page script runs; `config` holds the service and worker origins the
+// page talks to. Every message it sends carries `token`.
 enum class Transport {
   WebKit,  // window.webkit.messageHandlers.tessel with replies (the app)
   Http,    // fetch() of the bridge endpoint on the page's own origin (`tessel-cli serve`)

@@ -1,5 +1,8 @@
 #include "shell/schemes.h"
 
+#include "api/http.h"
+#include "dm_media/media.h"
+
 namespace tessel::schemes {
 
 Handler asset_handler(std::string csp) {
@@ -15,9 +18,20 @@ Handler asset_handler(std::string csp) {
 }
 
 Handler media_handler(CommandHost& host) {
-  (void)host;
-  return [](const Request&, Reply reply) {
-    reply(page::not_found({}));
+  const Context& ctx = host.table().context();
+  return [&ctx](const Request& request, Reply reply) {
+    dm_media::SchemeRequest media{request.uri, request.headers};
+    dm_media::handle_scheme_request(ctx, media, [reply = std::move(reply)](dm_media::SchemeResponse answer) {
+      page::Response r;
+      r.status = answer.status;
+      r.reason = std::string(http::standard_reason(answer.status));
+      r.headers = std::move(answer.headers);
+      // The web view takes the content type from the header map; an answer without one
+      // (the empty error answers) still needs it there.
+      if (r.header("Content-Type") == nullptr) r.headers.emplace_back("Content-Type", "application/octet-stream");
+      r.body = std::move(answer.body);
+      reply(std::move(r));
+    });
   };
 }
 

@@ -32,8 +32,8 @@ struct Scheme {
 // The page's own files under the app origin, each with the policy `csp`.
 Handler asset_handler(std::string csp);
 
-// The direct-message media scheme. The media subsystem supplies its logic here (a function of
-// the host's context and registry); until it does, every request answers 404.
+// The direct-message media scheme: the media subsystem's handler, answered through the same
+// delivery as the page's files. `host` must outlive the handler.
 Handler media_handler(CommandHost& host);
 
 // Every scheme the app registers: "tessel" (the page) and "dmmedia" (media).

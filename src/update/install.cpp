@@ -240,10 +240,12 @@ Answer check_update_command(const Context& ctx) { return check_update(ctx.config
 Answer install_update_command(const Context& ctx) {
   auto result = install_update(ctx.config);
   if (auto* answer = std::get_if<Answer>(&result)) return std::move(*answer);
-  // The new version is starting; this one ends without answering.
+  // The new version is starting; this one ends without answering. Other threads (the GTK
+  // loop, other commands) are still running, so end at once rather than run static
+  // destructors under them.
   updater_log().flush();
   std::fflush(nullptr);
-  std::exit(0);
+  ::_exit(0);
 }
 
 }  // namespace tessel::update

@@ -1,5 +1,7 @@
 #include "update/verify.h"
 
+#include "core/text.h"
+
 #include "api/http.h"
 #include "update/texts.h"
 #include "update/version.h"
@@ -38,40 +40,6 @@ std::variant<std::vector<unsigned char>, std::string> base64_decode(std::string_
   }
   out.resize(len);
   return out;
-}
-
-// The offset of the first byte that does not belong to well-formed UTF-8, if any.
-std::optional<std::size_t> utf8_error(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = p[i];
-    std::size_t len = 0;
-    unsigned lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return i;
-    }
-    if (i + len > n) return i;
-    if (p[i + 1] < lo || p[i + 1] > hi) return i;
-    for (std::size_t k = 2; k < len; ++k)
-      if (p[i + k] < 0x80 || p[i + k] > 0xBF) return i;
-    i += len;
-  }
-  return std::nullopt;
 }
 
 constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
@@ -247,7 +215,7 @@ std::optional<std::string> verify_signature(const std::array<unsigned char, 64>&
   if (auto* e = std::get_if<std::string>(&decoded)) return text::kSignatureBase64 + *e;
   const auto& bytes = std::get<std::vector<unsigned char>>(decoded);
   const std::string_view sig_text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (auto at = utf8_error(sig_text))
+  if (auto at = tessel::strings::utf8_error(sig_text))
     return text::kSignatureUtf8 + ("invalid UTF-8 at byte " + std::to_string(*at));
   auto parsed = parse_signature_file(sig_text);
   if (auto* e = std::get_if<std::string>(&parsed)) return text::kSignatureParse + *e;

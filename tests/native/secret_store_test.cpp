@@ -91,31 +91,6 @@ TEST(SecretStoreRules, PlatformErrorsMapToConditions) {
   for (const auto& n : names) EXPECT_EQ(secret_service_condition(n.name), n.condition) << n.name;
 }
 
-TEST(SecretStoreRules, Utf8Validation) {
-  struct Case {
-    std::string bytes;
-    bool valid;
-  };
-  const Case cases[] = {
-      {"", true},
-      {"eyJhbGciOiJIUzI1NiJ9.e30.sig", true},
-      {"세션 토큰", true},
-      {"\xF0\x9F\x99\x82", true},                 // U+1F642
-      {std::string("a\0b", 3), true},            // U+0000 is text too
-      {"\xF4\x8F\xBF\xBF", true},                 // U+10FFFF
-      {"\xEF\xBF\xBD", true},                     // U+FFFD
-      {"\xFF", false},
-      {"\xC0\xAF", false},                        // overlong '/'
-      {"\xE0\x80\xAF", false},                    // overlong
-      {"\xED\xA0\x80", false},                    // surrogate U+D800
-      {"\xF4\x90\x80\x80", false},                // above U+10FFFF
-      {"\xF0\x9F\x99", false},                    // truncated
-      {"abc\x80", false},                         // stray continuation
-      {"\xE2\x82", false},                        // truncated at the end
-      {"\xC2\x41", false},                        // bad continuation
-  };
-  for (const auto& c : cases) EXPECT_EQ(is_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
-}
 
 // ---- a private session bus with GNOME Keyring --------------------------------------------
 

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Measures the page in the real app on the restore path: a session stored in the keychain (a
+# private gnome-keyring) and in the web view's local storage, the demo service on the test
+# build's ports. Prints the time from launch to the first picture of the main frame (found by
+# polling screenshots, so the figure is rounded up by one screenshot's time, printed too), and
+# after an idle period with the channel open the resident size of the web view's processes.
+#
+#   bench/page-start-app.sh [RUNS] [IDLE_SECONDS]      (defaults 5 and 300)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+runs=${1:-5}
+idle=${2:-300}
+app=${TESSEL_APP:-$root/build/test/src/shell/tessel}
+
+if [ -z "${TESSEL_IN_SESSION:-}" ]; then
+  exec env TESSEL_IN_SESSION=1 dbus-run-session -- "$0" "$@" 2> >(grep -v -e portal -e 'cannot open display' -e '^$' -e dbus-daemon -e pw.conf -e SpiRegistry >&2)
+fi
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export HOME=$work/home XDG_DATA_HOME=$work/home/data XDG_CACHE_HOME=$work/home/cache XDG_CONFIG_HOME=$work/home/config
+mkdir -p "$HOME"
+now_ms() { date +%s%3N; }
+wait_for() {
+  local limit=$1
+  shift
+  for _ in $(seq 1 $((limit * 5))); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.2
+  done
+  return 1
+}
+
+printf %s bench | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+node tools/devservice/src/main.js --port 8787 --worker-port 8788 >"$work/demo.json" 2>/dev/null &
+pids+=($!)
+wait_for 20 test -s "$work/demo.json" || { echo "the demo service did not start (ports 8787/8788 busy?)" >&2; exit 2; }
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+wait_for 10 test -s "$work/display"
+export DISPLAY=":$(head -n1 "$work/display")"
+
+main_window() { xdotool search --name '^TESSEL$' 2>/dev/null | while read -r w; do xprop -id "$w" WM_WINDOW_ROLE 2>/dev/null | grep -q '"main"' && echo "$w"; done | head -1; }
+shot() { import -window root -crop 1040x720+0+0 "$work/s.png" 2>/dev/null; }
+colour() { convert "$work/s.png" -format "%[fx:int(255*p{$1,$2}.r)],%[fx:int(255*p{$1,$2}.g)],%[fx:int(255*p{$1,$2}.b)]" info: 2>/dev/null; }
+frame_shown() { shot && [ "$(colour 978 673)" = "9,21,255" ]; }
+login_shown() { shot && [ "$(colour 520 305)" = "11,16,32" ]; }
+
+# Sign in once by keyboard; the keychain and the web view's storage keep the session.
+"$app" >"$work/app.log" 2>&1 &
+app_pid=$!
+wait_for 30 login_shown || { echo "no login screen" >&2; exit 1; }
+xdotool key --delay 120 Tab Tab Tab Return; sleep 0.5
+xdotool type --delay 20 'demo@tessel.test'; xdotool key Return
+xdotool type --delay 20 'demo1234'; xdotool key Return
+wait_for 30 frame_shown || { echo "no main frame after sign-in" >&2; exit 1; }
+kill -TERM "$app_pid"; wait "$app_pid" 2>/dev/null || true
+
+t0=$(now_ms); shot; shot_ms=$(($(now_ms) - t0))
+times=()
+for _ in $(seq 1 "$runs"); do
+  start=$(now_ms)
+  "$app" >>"$work/app.log" 2>&1 &
+  app_pid=$!
+  until frame_shown; do
+    if [ $(($(now_ms) - start)) -gt 30000 ]; then echo "no main frame on restore" >&2; exit 1; fi
+  done
+  times+=($(($(now_ms) - start)))
+  if [ ${#times[@]} -lt "$runs" ]; then kill -TERM "$app_pid"; wait "$app_pid" 2>/dev/null || true; fi
+done
+sorted=$(printf '%s\n' "${times[@]}" | sort -n)
+median=$(sed -n "$(((runs + 1) / 2))p" <<<"$sorted")
+echo "app restore: launch → main frame on screen: median ${median} ms over ${runs} runs (min $(head -1 <<<"$sorted"), max $(tail -1 <<<"$sorted"); one screenshot takes ~${shot_ms} ms)"
+
+sleep "$idle"
+rss=0
+web=0
+for p in $(pgrep -P "$app_pid" 2>/dev/null) "$app_pid"; do
+  r=$(awk '/^VmRSS/ {print $2}' "/proc/$p/status" 2>/dev/null || echo 0)
+  rss=$((rss + ${r:-0}))
+  if grep -q WebKitWebProcess "/proc/$p/cmdline" 2>/dev/null && [ "${r:-0}" -gt "$web" ]; then web=$r; fi
+done
+echo "app idle ${idle} s with the channel open: app and child processes RSS $((rss / 1024)) MiB, web process RSS $((web / 1024)) MiB (the script heap itself is not visible from outside the web view)"
+kill -TERM "$app_pid" 2>/dev/null || true

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# The page in the real app: under a virtual display, a private session bus with an unlocked
+# gnome-keyring (the session store's real secret store) and the demo service on the ports the
+# test build is configured with. A fresh start shows the login screen; a password sign-in by
+# keyboard lands in the main frame once the worker channel opens; a restart restores the session
+# from the keychain and draws the frame again. Screenshots go to $TESSEL_SHOTS when set.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+app=${TESSEL_APP:-$root/build/test/src/shell/tessel}
+cli=${TESSEL_CLI:-$root/build/test/src/cli/tessel-cli}
+
+if [ -z "${TESSEL_IN_SESSION:-}" ]; then
+  exec env TESSEL_IN_SESSION=1 dbus-run-session -- "$0" "$@"
+fi
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export HOME=$work/home XDG_DATA_HOME=$work/home/data XDG_CACHE_HOME=$work/home/cache XDG_CONFIG_HOME=$work/home/config
+mkdir -p "$HOME"
+shots=${TESSEL_SHOTS:-$work}
+mkdir -p "$shots"
+
+fail() {
+  echo "FAIL: $*" >&2
+  cp "$work"/*.log "$shots"/ 2>/dev/null || true
+  [ -n "${DISPLAY:-}" ] && import -window root -crop 1040x720+0+0 "$shots/failure.png" 2>/dev/null || true
+  exit 1
+}
+wait_for() {
+  local limit=$1
+  shift
+  for _ in $(seq 1 $((limit * 5))); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.2
+  done
+  return 1
+}
+
+for port in 8787 8788; do
+  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+    echo "page app: skipped (port $port is in use; the test build's service and worker live there)"
+    exit 0
+  fi
+done
+
+printf %s page-app | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+
+node tools/devservice/src/main.js --port 8787 --worker-port 8788 --admin --admin-port 0 >"$work/demo.json" 2>"$work/demo.log" &
+pids+=($!)
+wait_for 20 test -s "$work/demo.json" || fail "the demo service did not start: $(cat "$work/demo.log")"
+admin=$(node -e 'console.log(JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).admin)' "$work/demo.json")
+registers() { curl -fsS "$admin/frames?type=register" | node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>console.log(JSON.parse(s).frames.length))'; }
+# channels N: the worker has seen at least N registrations.
+channels() { [ "$(registers)" -ge "$1" ]; }
+
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$work/display")"
+
+main_window() {
+  local w
+  for w in $(xdotool search --name '^TESSEL$' 2>/dev/null); do
+    if xprop -id "$w" WM_WINDOW_ROLE 2>/dev/null | grep -q '"main"'; then
+      echo "$w"
+      return 0
+    fi
+  done
+  return 1
+}
+# shot NAME: the window's picture.
+shot() { import -window root -crop 1040x720+0+0 "$shots/$1.png"; }
+# pixel NAME X Y: the colour at a point of a picture, as "r,g,b".
+pixel() { convert "$shots/$1.png" -format "%[fx:int(255*p{$2,$3}.r)],%[fx:int(255*p{$2,$3}.g)],%[fx:int(255*p{$2,$3}.b)]" info:; }
+# The login screen's Apple button is the one near-black area at the card's centre.
+login_shown() { shot login && [ "$(pixel login 520 305)" = "11,16,32" ]; }
+# The main frame's send button is brand blue near the bottom right (left of its arrow).
+frame_shown() { shot "$1" && [ "$(pixel "$1" 978 673)" = "9,21,255" ]; }
+
+start_app() {
+  "$app" >>"$work/app.log" 2>&1 &
+  app_pid=$!
+  pids+=("$app_pid")
+  wait_for 30 main_window || fail "no app window"
+  win=$(main_window)
+}
+
+start_app
+wait_for 30 login_shown || fail "the login screen is not shown (see $shots/login.png, colour $(pixel login 520 305))"
+
+if "$cli" invoke get_worker_token '{}' | grep -q 'Command get_worker_token not found'; then
+  echo "page app: login screen ok; sign-in skipped (the account commands are not in this build)"
+  exit 0
+fi
+
+# Keyboard only: Tab to the e-mail button, then the form.
+xdotool windowfocus --sync "$win" 2>/dev/null || true
+xdotool key --delay 120 Tab Tab Tab Return
+sleep 0.5
+xdotool type --delay 30 'demo@tessel.test'
+xdotool key Return
+xdotool type --delay 30 'demo1234'
+xdotool key Return
+wait_for 30 channels 1 || fail "no worker channel after sign-in"
+wait_for 20 frame_shown frame || fail "the main frame is not shown after sign-in (see $shots/frame.png)"
+
+# A restart restores the session from the keychain.
+kill -TERM "$app_pid"
+wait_for 10 bash -c "! kill -0 $app_pid" || fail "the app did not end"
+start_app
+wait_for 30 frame_shown restored || fail "the session was not restored (see $shots/restored.png)"
+wait_for 20 channels 2 || fail "no worker channel after restore"
+kill -TERM "$app_pid"
+echo "page app: ok"

@@ -1,0 +1,169 @@
+// Real parts for the page's end-to-end tests: the demo service (service, worker and its control
+// surface on free ports), `tessel-cli serve` inside a private D-Bus session with an unlocked
+// gnome-keyring (so the session store uses the real secret store), and Debian's chromium.
+import { spawn, spawnSync } from 'node:child_process';
+import { createInterface } from 'node:readline';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const root = path.resolve(here, '../../..');
+export const cli = process.env.TESSEL_CLI ?? path.join(root, 'build/test/src/cli/tessel-cli');
+
+export const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+/** Why the suite cannot run here, or null. */
+export function unavailable() {
+  if (!fs.existsSync(cli)) return `no tessel-cli at ${cli} (build the test preset)`;
+  const probe = spawnSync(cli, ['serve'], { encoding: 'utf8', timeout: 10000 });
+  if (/not available in this build/.test(`${probe.stderr}${probe.stdout}`)) return 'tessel-cli has no serve command in this build';
+  for (const tool of ['dbus-run-session', 'gnome-keyring-daemon', '/usr/bin/chromium']) {
+    if (spawnSync('sh', ['-c', `command -v ${tool}`]).status !== 0) return `${tool} is missing`;
+  }
+  return null;
+}
+
+/** Why the account commands cannot run here (not in this build), or null. */
+export function accountCommandsMissing() {
+  const probe = spawnSync(cli, ['invoke', 'get_worker_token', '{}'], { encoding: 'utf8', timeout: 10000 });
+  return /Command get_worker_token not found/.test(probe.stdout) ? 'the account commands are not in this build' : null;
+}
+
+/**
+ * Starts a child whose first stdout line is JSON; answers the parsed line and the child.
+ * @param {string} cmd @param {string[]} args @param {object} [opts]
+ */
+function startJsonLine(cmd, args, opts = {}) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(cmd, args, { stdio: ['ignore', 'pipe', 'pipe'], detached: true, ...opts });
+    let err = '';
+    child.stderr.on('data', (d) => (err += d));
+    child.on('error', reject);
+    const onExit = (code) => reject(new Error(`${path.basename(cmd)} ended early (${code}): ${err}`));
+    child.on('exit', onExit);
+    createInterface({ input: child.stdout }).once('line', (line) => {
+      child.off('exit', onExit);
+      try {
+        resolve({ child, info: JSON.parse(line) });
+      } catch (e) {
+        reject(e);
+      }
+    });
+  });
+}
+
+/** Ends a child and everything it started (its own process group). */
+function stopGroup(child) {
+  if (!child || child.exitCode !== null) return;
+  try {
+    process.kill(-child.pid, 'SIGTERM');
+  } catch {
+    /* already gone */
+  }
+}
+
+export class Stack {
+  /** @type {any} */ demo = null;
+  /** @type {any} */ serve = null;
+  /** @type {import('playwright-core').Browser|null} */ browser = null;
+  home = '';
+
+  async start() {
+    const d = await startJsonLine(process.execPath, [path.join(root, 'tools/devservice/src/main.js'), '--port', '0', '--admin']);
+    this.demoChild = d.child;
+    this.demo = d.info;
+    this.home = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-e2e-'));
+    const env = {
+      ...process.env,
+      HOME: this.home,
+      XDG_DATA_HOME: path.join(this.home, 'data'),
+      XDG_CONFIG_HOME: path.join(this.home, 'config'),
+      XDG_CACHE_HOME: path.join(this.home, 'cache'),
+      XDG_RUNTIME_DIR: this.home,
+    };
+    const worker = this.demo.worker;
+    const extra = [this.demo.service, this.demo.workerHttp, worker].join(' ');
+    const inner =
+      'printf %s e2e-keyring | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec "$0" "$@"';
+    const s = await startJsonLine(
+      'dbus-run-session',
+      ['--', 'sh', '-c', inner, cli, 'serve', '--service-origin', this.demo.service, '--worker-origin', worker,
+        '--extra-connect-src', extra, '--config-dir', path.join(this.home, 'config'), '--port', '0'],
+      { env },
+    );
+    this.serveChild = s.child;
+    this.serve = s.info;
+    this.browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+  }
+
+  async stop() {
+    await this.browser?.close().catch(() => {});
+    stopGroup(this.serveChild);
+    stopGroup(this.demoChild);
+    if (this.home) fs.rmSync(this.home, { recursive: true, force: true });
+  }
+
+  /** The demo service's control surface. @param {string} p @param {any} [body] @param {string} [method] */
+  async admin(p, body, method) {
+    const res = await fetch(`${this.demo.admin}${p}`, {
+      method: method ?? (body === undefined ? 'GET' : 'POST'),
+      headers: { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    return res.json();
+  }
+
+  /** Worker frames of a type received after `since`. */
+  async frames(type, since = 0) {
+    return (await this.admin(`/frames?type=${encodeURIComponent(type)}&since=${since}`)).frames;
+  }
+
+  async lastFrameSeq() {
+    const all = (await this.admin('/frames')).frames;
+    return all.length ? all[all.length - 1].seq : 0;
+  }
+
+  /** A fresh browser context (its own local storage) with a page on the served app. */
+  async open() {
+    const context = await this.browser.newContext({ viewport: { width: 1040, height: 720 }, locale: 'ko-KR' });
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    await page.goto(this.serve.url);
+    return { context, page, errors };
+  }
+}
+
+/** Polls until fn answers truthy. */
+export async function until(fn, ms = 8000, what = 'condition') {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+/** Serious and critical accessibility findings of axe-core on the page as it stands. */
+export async function axeFindings(page) {
+  const source = fs.readFileSync(path.join(here, '../node_modules/axe-core/axe.min.js'), 'utf8');
+  // The page's policy allows no foreign script; the test injects axe through the devtools protocol.
+  await page.evaluate(source);
+  const result = await page.evaluate(async () => {
+    const r = await globalThis.axe.run(document, { resultTypes: ['violations'] });
+    return r.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' ')).slice(0, 3) }));
+  });
+  return result.filter((v) => v.impact === 'serious' || v.impact === 'critical');
+}

@@ -1,0 +1,251 @@
+// Boot, sign-in completion, workspace switch and sign-out against the fake bridge and socket.
+import { bridge, flush } from './env.js';
+import { FakeSocket } from './fake-socket.js';
+import { test, describe, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { setLang, getLang } from '../../../web/core/i18n.js';
+import { bootSequence, moduleStart } from '../../../web/core/boot.js';
+import { completeSignIn } from '../../../web/core/signin.js';
+import { switchWorkspace } from '../../../web/core/workspace.js';
+import { signOut } from '../../../web/core/signout.js';
+import { getJwt, getOrgId, getWorkspaces, getWsName, resetSession, onWorkspaceReset } from '../../../web/core/session.js';
+import { getViewMode, setViewMode } from '../../../web/core/frame.js';
+import { cacheRead, cacheWrite } from '../../../web/core/cache.js';
+import { detachChannel } from '../../../web/core/channel.js';
+
+const ACME = { id: 'ws_acme', name: '테셀랩의 회사', role: 'owner', locale: 'ko-KR' };
+const GLOBEX = { id: 'ws_globex', name: 'Globex Trading', role: 'member', locale: 'en-US' };
+const ACCOUNT = { name: '김데모', email: 'demo@tessel.test', wsName: '테셀랩의 회사', activeWorkspaceId: 'ws_acme', workspaces: [ACME, GLOBEX], settings: { autonomous: false } };
+
+/** A keychain of one slot. */
+let keychain = null;
+function answers(extra = {}) {
+  bridge.answers = {
+    session_secret_get: () => keychain,
+    session_secret_set: ({ value }) => ((keychain = value), null),
+    session_secret_delete: () => ((keychain = null), null),
+    get_worker_token: ({ orgId }) => `wt-${orgId}`,
+    get_account: ACCOUNT,
+    ...extra,
+  };
+}
+
+const screen = () => (document.querySelector('#app > .shell') ? 'frame' : document.querySelector('.login-card') ? 'login' : 'none');
+const message = () => document.querySelector('.login-msg')?.textContent;
+
+beforeEach(() => {
+  detachChannel();
+  resetSession();
+  setViewMode('chat');
+  FakeSocket.all = [];
+  keychain = null;
+  localStorage.clear();
+  bridge.reset();
+  setLang('ko');
+  document.body.innerHTML = '<div id="app"></div>';
+});
+
+describe('boot', () => {
+  test('without a stored session the login screen shows', async () => {
+    answers();
+    await moduleStart();
+    assert.equal(screen(), 'login');
+    assert.equal(message(), '');
+  });
+
+  test('a stored session paints the frame from local data before any answer, then resumes', async () => {
+    keychain = 'jwt-stored';
+    localStorage.setItem('fz_org', 'ws_acme');
+    localStorage.setItem('fz_ws', '테셀랩');
+    localStorage.setItem('fz_email', 'demo@tessel.test');
+    cacheWrite('acct', 'workspaces', [ACME, GLOBEX]);
+    let releaseToken;
+    answers({ get_worker_token: () => new Promise((r) => (releaseToken = r)) });
+    const done = bootSequence();
+    await flush();
+    assert.equal(screen(), 'frame');
+    assert.equal(document.querySelector('#sbws .ws-name').textContent, '테셀랩');
+    assert.equal(document.querySelector('#acctbox .acct-name').textContent, 'demo@tessel.test');
+    assert.equal(FakeSocket.all.length, 0);
+    releaseToken('wt-1');
+    await done;
+    assert.equal(FakeSocket.all.length, 1);
+    assert.match(FakeSocket.last().url, /\/ws\/v2\?token=wt-1$/);
+    FakeSocket.last().open();
+    assert.equal(screen(), 'frame');
+    assert.equal(localStorage.getItem('fz_name'), '김데모');
+    assert.equal(localStorage.getItem('fz_set_autonomous'), '0');
+  });
+
+  test('a stored token without a workspace goes to the login screen and keeps the keychain item', async () => {
+    keychain = 'jwt-stored';
+    answers();
+    await bootSequence();
+    assert.equal(screen(), 'login');
+    assert.equal(keychain, 'jwt-stored');
+  });
+
+  test('a refused worker token at restore clears the store and cache but keeps the profile keys', async () => {
+    keychain = 'jwt-expired';
+    for (const [k, v] of Object.entries({ fz_org: 'ws_acme', fz_ws: 'T', fz_name: 'N', fz_email: 'e@x', fz_lang: 'ko' })) localStorage.setItem(k, v);
+    cacheWrite('ws_acme', 'convos', []);
+    answers({ get_worker_token: () => { throw 'invalid token'; } });
+    await bootSequence();
+    assert.equal(screen(), 'login');
+    assert.equal(message(), '');
+    assert.equal(keychain, null);
+    assert.equal(cacheRead('ws_acme', 'convos'), undefined);
+    for (const k of ['fz_org', 'fz_ws', 'fz_name', 'fz_email']) assert.notEqual(localStorage.getItem(k), null, k);
+  });
+
+  test('an unreadable keychain shows errConnectFailed and leaves the legacy key', async () => {
+    localStorage.setItem('fz_jwt', 'legacy');
+    answers({ session_secret_get: () => { throw 'keychain_read: locked'; } });
+    await bootSequence();
+    assert.equal(message(), '연결에 실패했습니다. 다시 로그인해 주세요.');
+    assert.equal(localStorage.getItem('fz_jwt'), 'legacy');
+  });
+
+  test('an account list without the stored workspace moves to the active one; an empty list changes nothing', async () => {
+    for (const [list, active, want] of [
+      [[ACME, GLOBEX], 'ws_globex', 'ws_globex'],
+      [[ACME, GLOBEX], '', 'ws_acme'],
+      [[], '', 'ws_gone'],
+    ]) {
+      detachChannel();
+      keychain = 'jwt';
+      localStorage.setItem('fz_org', 'ws_gone');
+      answers({ get_account: { ...ACCOUNT, activeWorkspaceId: active, workspaces: list } });
+      await bootSequence();
+      assert.equal(getOrgId(), want);
+      assert.equal(localStorage.getItem('fz_org'), want);
+    }
+  });
+
+  test('a stored language outside the nine is replaced by the browser locale', async () => {
+    localStorage.setItem('fz_lang', 'fr');
+    answers();
+    await moduleStart();
+    assert.equal(getLang(), 'en'); // jsdom's navigator.language is en-US
+    assert.equal(localStorage.getItem('fz_lang'), 'en');
+    assert.equal(document.documentElement.lang, 'en');
+  });
+});
+
+describe('sign-in completion', () => {
+  const RESULT = { jwt: 'jwt-new', orgId: 'ws_acme', name: '김데모', email: 'Demo@Tessel.test', wsName: '테셀랩의 회사' };
+
+  test('stores the session, then draws the frame when the channel opens', async () => {
+    answers();
+    await completeSignIn(RESULT, () => {});
+    assert.equal(keychain, 'jwt-new');
+    assert.equal(localStorage.getItem('fz_org'), 'ws_acme');
+    assert.equal(localStorage.getItem('fz_jwt_backend'), 'keychain');
+    assert.deepEqual(getWorkspaces().map((w) => w.id), ['ws_acme', 'ws_globex']);
+    assert.deepEqual(cacheRead('acct', 'workspaces').map((w) => w.id), ['ws_acme', 'ws_globex']);
+    assert.equal(screen(), 'none');
+    FakeSocket.last().open();
+    assert.equal(screen(), 'frame');
+  });
+
+  test('another e-mail address clears the cache first; the same address (any case) keeps it', async () => {
+    for (const [stored, kept] of [['demo@tessel.test', true], ['mina@tessel.test', false]]) {
+      localStorage.clear();
+      localStorage.setItem('fz_email', stored);
+      cacheWrite('ws_acme', 'convos', [{ id: 'c', title: 't' }]);
+      answers({ get_account: () => { throw 'offline'; } });
+      await completeSignIn(RESULT, () => {});
+      assert.equal(cacheRead('ws_acme', 'convos') !== undefined, kept, stored);
+    }
+  });
+
+  test('a result without a token or a workspace fails with its text', async () => {
+    answers();
+    const shown = [];
+    await assert.rejects(completeSignIn({ ...RESULT, jwt: '' }, (m) => shown.push(m)), { message: '세션 토큰을 받지 못했습니다.' });
+    await assert.rejects(completeSignIn({ ...RESULT, orgId: '' }, (m) => shown.push(m)), { code: 'no_workspace' });
+    assert.deepEqual(shown, ['연결된 워크스페이스가 없습니다. 웹에서 부서를 먼저 만든 뒤 다시 로그인하세요.']);
+    assert.equal(keychain, null);
+  });
+
+  test('a session that cannot be kept fails and opens no channel', async () => {
+    answers({ session_secret_set: () => { throw 'keychain_write: denied'; } });
+    await assert.rejects(completeSignIn(RESULT, () => {}), { message: 'secure_session_write_failed' });
+    assert.equal(localStorage.getItem('fz_org'), 'ws_acme');
+    assert.equal(FakeSocket.all.length, 0);
+  });
+
+  test("the workspace's locale becomes the language", async () => {
+    setLang('ko');
+    answers({ get_account: { ...ACCOUNT, workspaces: [{ ...ACME, locale: 'ja-JP' }] } });
+    await completeSignIn(RESULT, () => {});
+    assert.equal(getLang(), 'ja');
+  });
+});
+
+describe('switch and sign-out', () => {
+  async function signedIn() {
+    answers();
+    await completeSignIn({ jwt: 'jwt-1', orgId: 'ws_acme', name: '김데모', email: 'demo@tessel.test', wsName: '테셀랩의 회사' }, () => {});
+    FakeSocket.last().open();
+  }
+
+  test('switching resets per-workspace state and reconnects without the old socket coming back', async () => {
+    await signedIn();
+    let resets = 0;
+    const off = onWorkspaceReset(() => resets++);
+    localStorage.setItem('fz_org_pos_ws_acme', '{}');
+    setViewMode('dept');
+    const old = FakeSocket.last();
+    await switchWorkspace('ws_globex');
+    off();
+    assert.equal(resets, 1);
+    assert.equal(getViewMode(), 'chat');
+    assert.equal(old.readyState, 3);
+    assert.equal(getOrgId(), 'ws_globex');
+    assert.equal(getWsName(), 'Globex Trading');
+    assert.equal(localStorage.getItem('fz_ws'), 'Globex Trading');
+    assert.equal(localStorage.getItem('fz_org_pos_ws_acme'), null);
+    assert.equal(getLang(), 'en');
+    const fresh = FakeSocket.last();
+    assert.notEqual(fresh, old);
+    assert.match(fresh.url, /token=wt-ws_globex$/);
+    fresh.open();
+    assert.equal(screen(), 'frame');
+    assert.equal(document.querySelector('#sbws .ws-name').textContent, 'Globex Trading');
+  });
+
+  test('switching to the current workspace does nothing', async () => {
+    await signedIn();
+    const n = FakeSocket.all.length;
+    await switchWorkspace('ws_acme');
+    assert.equal(FakeSocket.all.length, n);
+  });
+
+  test('a refused token on switch shows errSwitchWs with the failure text', async () => {
+    await signedIn();
+    bridge.answers.get_worker_token = () => { throw 'forbidden'; };
+    await switchWorkspace('ws_globex');
+    assert.equal(screen(), 'login');
+    assert.equal(message(), 'Failed to switch workspace. Please sign in again. (forbidden)');
+    assert.equal(localStorage.getItem('fz_org'), 'ws_globex');
+  });
+
+  test('sign-out forgets the session and keeps the user choices', async () => {
+    await signedIn();
+    const keep = { fz_lang: 'ko', fz_set_font: '1.15', fz_set_autonomous: '0', fz_set_autoApprove: '1', fz_sb_collapsed: '1', fz_convo_collapsed: '["reports"]', 'fz_launcher_pin:ws_acme:d1': 'fp' };
+    for (const [k, v] of Object.entries(keep)) localStorage.setItem(k, v);
+    localStorage.setItem('fz_org_pos_ws_acme', '{}');
+    localStorage.setItem('fz_jwt', 'old-plain');
+    const sock = FakeSocket.last();
+    await signOut();
+    assert.equal(screen(), 'login');
+    assert.equal(sock.readyState, 3);
+    assert.equal(keychain, null);
+    assert.equal(getJwt(), '');
+    assert.equal(getOrgId(), '');
+    const left = Object.fromEntries(Object.keys(localStorage).map((k) => [k, localStorage.getItem(k)]));
+    assert.deepEqual(left, keep);
+    assert.equal(FakeSocket.all.length, 1 + 0, 'no reconnection after sign-out');
+  });
+});

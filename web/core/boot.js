@@ -1,0 +1,155 @@
+// The page's start: language and font scale at once, then the boot sequence — resume a stored
+// session (drawing the frame from local storage and the cache before any answer arrives, then
+// refreshing), or show the login screen.
+
+import { invoke } from './bridge.js';
+import { readAppVersion } from './shell.js';
+import { KEYS, readKey, writeKey } from './storage.js';
+import { ACCOUNT_SCOPE, cacheClear, cacheRead, cacheWrite } from './cache.js';
+import { applyLang, applyWorkspaceLang, detectLang, isLang, t } from './i18n.js';
+import { sessionStore } from './session-store.js';
+import {
+  DEFAULT_WS_NAME,
+  currentWorkspace,
+  getJwt,
+  getOrgId,
+  setAppVersion,
+  setJwt,
+  setOrgId,
+  setProfile,
+  setWorkspaces,
+  setWsName,
+  getWorkspaces,
+} from './session.js';
+import { applyAccountSettings } from './flags.js';
+import { configureChannel, connect } from './channel.js';
+import { renderMainFrame, refreshFrameTexts, refreshSwitcher } from './frame.js';
+import { showLoginScreen } from './login.js';
+
+/** The language at start: a stored valid choice, else the browser's locale. */
+export function startLanguage() {
+  const stored = readKey(KEYS.lang);
+  const code = isLang(stored) ? stored : detectLang(typeof navigator !== 'undefined' ? navigator.language : '');
+  applyLang(code);
+}
+
+/** The font scale at start: the stored text, or "1". */
+export function startFontScale() {
+  document.documentElement.style.setProperty('--font-scale', readKey(KEYS.font) || '1');
+}
+
+function askNotificationPermission() {
+  try {
+    if (typeof Notification !== 'undefined' && Notification.permission === 'default') {
+      Promise.resolve(Notification.requestPermission()).catch(() => {});
+    }
+  } catch {
+    /* ignored */
+  }
+}
+
+/** @param {unknown} v */
+const str = (v) => (typeof v === 'string' ? v : '');
+
+export async function bootSequence() {
+  askNotificationPermission();
+  const version = await readAppVersion();
+  if (version) setAppVersion(version);
+
+  let token;
+  try {
+    token = await sessionStore.read();
+  } catch {
+    showLoginScreen(t('errConnectFailed'));
+    return;
+  }
+  const storedOrg = readKey(KEYS.org);
+  if (!token || !storedOrg) {
+    showLoginScreen();
+    return;
+  }
+
+  // Draw at once from what is kept locally.
+  setJwt(token);
+  setOrgId(storedOrg);
+  setProfile(readKey(KEYS.name) || '', readKey(KEYS.email) || '');
+  setWsName(readKey(KEYS.ws) || DEFAULT_WS_NAME);
+  const cached = cacheRead(ACCOUNT_SCOPE, 'workspaces');
+  setWorkspaces(Array.isArray(cached) ? cached : []);
+  applyWorkspaceLang(currentWorkspace(), false);
+  renderMainFrame();
+
+  let workerToken;
+  try {
+    workerToken = await invoke('get_worker_token', { jwt: token, orgId: storedOrg });
+  } catch {
+    await sessionStore.clear();
+    cacheClear();
+    setJwt('');
+    showLoginScreen();
+    return;
+  }
+  // The user may have switched workspace or signed out while the token was awaited.
+  if (getJwt() !== token || getOrgId() !== storedOrg) return;
+
+  try {
+    const acct = await invoke('get_account', { jwt: token });
+    if (getJwt() !== token || getOrgId() !== storedOrg) return;
+    setProfile(str(acct && acct.name), str(acct && acct.email));
+    setWsName(str(acct && acct.wsName) || DEFAULT_WS_NAME);
+    const list = acct && Array.isArray(acct.workspaces) ? acct.workspaces : [];
+    setWorkspaces(list);
+    cacheWrite(ACCOUNT_SCOPE, 'workspaces', list);
+    const ws = getWorkspaces();
+    if (ws.length > 0 && !ws.some((w) => w.id === storedOrg)) {
+      const next = str(acct.activeWorkspaceId) || ws[0].id;
+      setOrgId(next);
+      writeKey(KEYS.org, next);
+      moveListeners.forEach((fn) => fn());
+    }
+    writeKey(KEYS.email, str(acct && acct.email));
+    writeKey(KEYS.name, str(acct && acct.name));
+    writeKey(KEYS.ws, str(acct && acct.wsName) || DEFAULT_WS_NAME);
+    applyAccountSettings(acct && acct.settings);
+  } catch {
+    // A switch or sign-out while the account was awaited owns the channel now.
+    if (getJwt() !== token || getOrgId() !== storedOrg) return;
+    /* otherwise the cached profile and list stay in use */
+  }
+
+  applyWorkspaceLang(currentWorkspace(), true);
+  refreshFrameTexts();
+  refreshSwitcher();
+  restoredListeners.forEach((fn) => fn());
+  connect(String(workerToken), true);
+}
+
+/** @type {Set<() => void>} */
+const moveListeners = new Set();
+/** @type {Set<() => void>} */
+const restoredListeners = new Set();
+
+/**
+ * Called when the account refresh at restore moved the page to another workspace (the
+ * conversation list must be emptied and reloaded from that workspace's cache).
+ * @param {() => void} fn
+ */
+export function onRestoreMovedWorkspace(fn) {
+  moveListeners.add(fn);
+}
+
+/** Called when a restore refreshed the account, before the channel opens. @param {() => void} fn */
+export function onRestored(fn) {
+  restoredListeners.add(fn);
+}
+
+/** Runs once when the page's script is evaluated. */
+export function moduleStart() {
+  startLanguage();
+  startFontScale();
+  configureChannel({
+    onFirstOpen: () => renderMainFrame(),
+    onFailure: () => showLoginScreen(t('errConnectFailed')),
+  });
+  return bootSequence();
+}

@@ -1,0 +1,386 @@
+// The main frame: sidebar (shortcuts, workspace switcher, conversation list), main column (chat
+// or organisation-design chat and the shared composer), the department split, and the corner
+// toggles. The features that live in the regions are built elsewhere and attach through
+// `onFrameRender`, `onViewMode` and `setFrameAction`.
+
+import { h, appRoot, showScreen } from './dom.js';
+import { icon } from './icons.js';
+import { t, onRerender } from './i18n.js';
+import { KEYS, readKey, writeKey } from './storage.js';
+import {
+  getDmUnread,
+  getProfileEmail,
+  getProfileName,
+  getWsName,
+  isManager,
+  onWorkspaceReset,
+} from './session.js';
+import { renderSwitcher } from './switcher.js';
+import { openAccountPanel, isAccountPanelOpen } from './account-panel.js';
+import { isOverlayOpen } from './overlay.js';
+
+/** @typedef {'chat'|'agent'|'dept'} ViewMode */
+
+export const REC_LABEL = '대면 미팅 녹음';
+const MODES = /** @type {const} */ (['chat', 'agent', 'dept']);
+
+/** @type {ViewMode} */
+let viewMode = 'chat';
+/** @type {((e: KeyboardEvent) => void)|null} */
+let cycleHandler = null;
+
+/** @type {Set<(frame: HTMLElement) => void>} */
+const renderHooks = new Set();
+/** @type {Set<(mode: ViewMode, previous: ViewMode) => void>} */
+const modeHooks = new Set();
+/** @type {Map<string, () => void>} */
+const actions = new Map();
+
+export function getViewMode() {
+  return viewMode;
+}
+
+/** Called after each render of the frame. @param {(frame: HTMLElement) => void} fn */
+export function onFrameRender(fn) {
+  renderHooks.add(fn);
+  return () => renderHooks.delete(fn);
+}
+
+/** Called after each change of the view mode. @param {(mode: ViewMode, previous: ViewMode) => void} fn */
+export function onViewMode(fn) {
+  modeHooks.add(fn);
+  return () => modeHooks.delete(fn);
+}
+
+/**
+ * What a frame control does, for the controls whose feature lives elsewhere: send, newChat,
+ * record, notifications, dm, apps, zoomIn, zoomOut, zoomReset, arrange, connectors, attach,
+ * attachFiles, settings.
+ * @param {string} name @param {() => void} fn
+ */
+export function setFrameAction(name, fn) {
+  actions.set(name, fn);
+}
+
+/** @param {string} name */
+function act(name) {
+  const fn = actions.get(name);
+  if (fn) fn();
+}
+
+/** The frame element, when it is on screen. */
+export function frameEl() {
+  return /** @type {HTMLElement|null} */ (document.querySelector('#app > .shell'));
+}
+
+/** The account name shown in the sidebar: email, else name, else the fallback, trimmed. */
+export function accountLabel() {
+  return (getProfileEmail() || getProfileName() || t('userFallback')).trim();
+}
+
+/**
+ * @param {string} id @param {string} titleKey @param {import('./icons.js').IconName} ic
+ * @param {Array<Node>} [extra]
+ */
+function iconButton(id, titleKey, ic, extra = []) {
+  return h(
+    'button',
+    { type: 'button', id, class: 'icon-btn', title: t(titleKey), 'aria-label': t(titleKey), 'data-i18n-title': titleKey, 'data-i18n-label': titleKey },
+    [icon(ic), ...extra],
+  );
+}
+
+function buildSidebar() {
+  const rec = h('button', { type: 'button', id: 'recbtn', class: 'icon-btn', title: REC_LABEL, 'aria-label': REC_LABEL }, [icon('mic')]);
+  const acct = h('button', { type: 'button', id: 'acctbox', class: 'acct-box', 'aria-haspopup': 'dialog' }, [
+    h('span', { class: 'avatar', 'aria-hidden': 'true' }),
+    h('span', { class: 'acct-name' }),
+  ]);
+  return h('aside', { class: 'sidebar' }, [
+    h('div', { class: 'sb-top' }, [
+      iconButton('notifbell', 'notifTitle', 'bell', [h('span', { id: 'notifbadge', class: 'badge', hidden: true })]),
+      iconButton('dmbtn', 'dmTitle', 'message', [h('span', { id: 'dmbadge', class: 'badge', hidden: true })]),
+      iconButton('appsbtn', 'tabApps', 'apps'),
+      rec,
+      h('span', { class: 'sb-spacer' }),
+      acct,
+    ]),
+    h('div', { id: 'sbws', class: 'ws-switcher' }),
+    h('div', { class: 'sb-head' }, [
+      h('button', { type: 'button', id: 'newchat', class: 'newchat-btn' }, [icon('edit', 18), h('span', { 'data-i18n': 'newChat', text: t('newChat') })]),
+    ]),
+    h('nav', { id: 'convos', class: 'convos', 'aria-label': t('sectionChats'), 'data-i18n-label': 'sectionChats' }),
+  ]);
+}
+
+function buildMain() {
+  const inp = h('textarea', {
+    id: 'inp',
+    rows: '1',
+    placeholder: t('messagePlaceholder'),
+    'data-i18n-ph': 'messagePlaceholder',
+    'aria-label': t('messagePlaceholder'),
+    'data-i18n-label': 'messagePlaceholder',
+  });
+  const send = h('button', { type: 'button', id: 'send', class: 'send-btn', title: t('sendTitle'), 'aria-label': t('sendTitle'), 'data-i18n-title': 'sendTitle', 'data-i18n-label': 'sendTitle' }, [
+    h('span', { 'aria-hidden': 'true', text: '↑' }),
+  ]);
+  return h('main', { class: 'main' }, [
+    h('div', { class: 'main-top' }, [iconButton('sbtoggle', 'sidebarToggleTitle', 'sidebar')]),
+    h('div', { class: 'conversation', 'aria-live': 'polite' }, [
+      h('div', { id: 'empty', class: 'empty-state' }, [
+        h('h1', { class: 'empty-title', 'data-i18n': 'howCanIHelp', text: t('howCanIHelp') }),
+        h('p', { class: 'empty-desc', id: 'emptydesc' }),
+      ]),
+      h('div', { id: 'msgs', class: 'msgs' }),
+      h('div', { id: 'agentempty', class: 'empty-state' }, [
+        h('h1', { class: 'empty-title', 'data-i18n': 'agentSetupTitle', text: t('agentSetupTitle') }),
+        h('p', { class: 'empty-desc', id: 'agentemptydesc' }),
+      ]),
+      h('div', { id: 'agentmsgs', class: 'msgs' }),
+      h('div', { id: 'agentproposal', hidden: true }),
+      h('div', { id: 'agenteditproposal', hidden: true }),
+      h('div', { id: 'agentgate', hidden: true }),
+      h('div', { id: 'step', class: 'step', role: 'status' }),
+    ]),
+    h('div', { class: 'composer' }, [
+      h('div', { id: 'imgpreview', class: 'imgpreview', hidden: true }),
+      h('input', { type: 'file', id: 'imgfile', multiple: true, hidden: true, tabindex: '-1', 'aria-hidden': 'true' }),
+      h('div', { id: 'mentionpop', class: 'mentionpop', hidden: true }),
+      h('div', { class: 'composer-row' }, [iconButton('attach', 'attachImageTitle', 'paperclip'), inp, send]),
+    ]),
+  ]);
+}
+
+function buildDeptSplit() {
+  const zoom = [];
+  if (isManager()) {
+    zoom.push(iconButton('deptarrange', 'deptAutoArrange', 'arrange'), h('span', { class: 'zoom-sep', 'aria-hidden': 'true' }));
+  }
+  zoom.push(
+    iconButton('zoomout', 'deptZoomOut', 'zoomOut'),
+    iconButton('zoomreset', 'deptZoomReset', 'fit'),
+    h('span', { class: 'zoom-sep', 'aria-hidden': 'true' }),
+    iconButton('zoomin', 'deptZoomIn', 'zoomIn'),
+  );
+  const fab = iconButton('connfab', 'connPaletteTitle', 'plug');
+  fab.classList.add('fab');
+  fab.hidden = true;
+  return h('section', { id: 'deptsplit', class: 'deptsplit' }, [
+    h('div', { id: 'deptviewport', class: 'deptviewport' }, [h('div', { id: 'deptview', class: 'deptview' })]),
+    h('div', { class: 'zoombar', role: 'toolbar', 'aria-label': t('deptToggleTitle'), 'data-i18n-label': 'deptToggleTitle' }, zoom),
+    fab,
+  ]);
+}
+
+function buildCorner() {
+  return h('div', { class: 'corner' }, [iconButton('gridtoggle', 'gridToggleTitle', 'grid'), iconButton('depttoggle', 'deptToggleTitle', 'org')]);
+}
+
+/** Rebuilds the texts of the frame that carry parameters. */
+export function refreshFrameTexts() {
+  const f = frameEl();
+  if (!f) return;
+  const name = getWsName();
+  const desc = f.querySelector('#emptydesc');
+  if (desc) desc.textContent = t('askAnything', { name });
+  const adesc = f.querySelector('#agentemptydesc');
+  if (adesc) adesc.textContent = t('agentSetupDesc', { name });
+  refreshAccountBox();
+  refreshEmptyState();
+}
+
+/** The account box: name, avatar letter and tooltip. */
+export function refreshAccountBox() {
+  const box = document.getElementById('acctbox');
+  if (!box) return;
+  const label = accountLabel();
+  const nameEl = box.querySelector('.acct-name');
+  if (nameEl) nameEl.textContent = label;
+  const av = box.querySelector('.avatar');
+  if (av) av.textContent = (label[0] || '').toUpperCase();
+  const tip = getProfileEmail() || label;
+  box.setAttribute('title', tip);
+}
+
+/** Shows the chat empty state while there is no message in the chat mode; likewise the agent one. */
+export function refreshEmptyState() {
+  const empty = document.getElementById('empty');
+  const msgs = document.getElementById('msgs');
+  if (empty && msgs) empty.hidden = !(viewMode === 'chat' && msgs.childElementCount === 0);
+  const aempty = document.getElementById('agentempty');
+  const amsgs = document.getElementById('agentmsgs');
+  if (aempty && amsgs) aempty.hidden = !(viewMode === 'agent' && amsgs.childElementCount === 0);
+}
+
+/** @param {number} n */
+export function setDmBadge(n) {
+  const b = document.getElementById('dmbadge');
+  if (!b) return;
+  if (!(n > 0)) {
+    b.hidden = true;
+    b.textContent = '';
+  } else {
+    b.hidden = false;
+    b.textContent = n > 99 ? '99+' : String(n);
+  }
+}
+
+/** Grows the composer's text area with its content up to 120 px. */
+export function sizeComposer() {
+  const inp = /** @type {HTMLTextAreaElement|null} */ (document.getElementById('inp'));
+  if (!inp) return;
+  inp.style.height = 'auto';
+  inp.style.height = `${Math.min(inp.scrollHeight, 120)}px`;
+}
+
+function applyModeClasses() {
+  const f = frameEl();
+  if (!f) return;
+  f.classList.toggle('agent', viewMode === 'agent');
+  f.classList.toggle('dept', viewMode === 'dept');
+  const dt = document.getElementById('depttoggle');
+  const gt = document.getElementById('gridtoggle');
+  if (dt) {
+    dt.classList.toggle('active', viewMode !== 'chat');
+    dt.setAttribute('aria-pressed', String(viewMode !== 'chat'));
+  }
+  if (gt) {
+    gt.classList.toggle('active', viewMode === 'dept');
+    gt.setAttribute('aria-pressed', String(viewMode === 'dept'));
+  }
+}
+
+/**
+ * Switches the view mode without re-rendering the frame.
+ * @param {ViewMode} mode
+ */
+export function setViewMode(mode) {
+  if (!MODES.includes(mode)) return;
+  const previous = viewMode;
+  viewMode = mode;
+  applyModeClasses();
+  refreshEmptyState();
+  const inp = /** @type {HTMLTextAreaElement|null} */ (document.getElementById('inp'));
+  if (mode === 'chat' && inp) {
+    inp.disabled = false;
+    if (frameEl()) inp.focus();
+  } else if (mode === 'agent' && inp && frameEl() && isManager()) {
+    inp.focus();
+  }
+  for (const fn of [...modeHooks]) fn(mode, previous);
+}
+
+/** Forgets the view mode (workspace switch, sign-out) without touching the screen. */
+export function resetViewMode() {
+  viewMode = 'chat';
+}
+
+/** @param {KeyboardEvent} e */
+function cycleOnShiftTab(e) {
+  if (e.key !== 'Tab' || !e.shiftKey || e.altKey || e.ctrlKey || e.metaKey) return;
+  if (!document.querySelector('#app > .shell .main')) return;
+  if (isOverlayOpen('settings') || isAccountPanelOpen()) return;
+  e.preventDefault();
+  setViewMode(viewMode === 'chat' ? 'agent' : viewMode === 'agent' ? 'dept' : 'chat');
+}
+
+/** Removes the view-cycling key handler (sign-out). */
+export function removeViewCycling() {
+  if (cycleHandler) document.removeEventListener('keydown', cycleHandler);
+  cycleHandler = null;
+}
+
+/** Draws the main frame for the current session and view mode. */
+export function renderMainFrame() {
+  const collapsed = readKey(KEYS.sidebarCollapsed) === '1';
+  const frame = h('div', { class: 'shell' }, [buildSidebar(), buildMain(), buildDeptSplit(), buildCorner()]);
+  if (collapsed) frame.classList.add('collapsed');
+  if (viewMode !== 'chat') frame.classList.add(viewMode);
+  showScreen(frame);
+
+  /** @param {string} id @param {() => void} fn */
+  const on = (id, fn) => frame.querySelector(`#${id}`)?.addEventListener('click', fn);
+  on('send', () => act('send'));
+  on('newchat', () => act('newChat'));
+  on('sbtoggle', toggleSidebar);
+  on('acctbox', openAccountPanel);
+  on('recbtn', () => act('record'));
+  on('notifbell', () => act('notifications'));
+  on('dmbtn', () => leaveToScreen('dm'));
+  on('appsbtn', () => leaveToScreen('apps'));
+  on('depttoggle', () => setViewMode(viewMode === 'chat' ? 'agent' : 'chat'));
+  on('gridtoggle', () => setViewMode(viewMode === 'dept' ? 'agent' : 'dept'));
+  on('zoomin', () => act('zoomIn'));
+  on('zoomout', () => act('zoomOut'));
+  on('zoomreset', () => act('zoomReset'));
+  on('deptarrange', () => act('arrange'));
+  on('connfab', () => act('connectors'));
+  on('attach', () => /** @type {HTMLInputElement} */ (frame.querySelector('#imgfile')).click());
+  frame.querySelector('#imgfile')?.addEventListener('change', () => act('attachFiles'));
+  const inp = /** @type {HTMLTextAreaElement} */ (frame.querySelector('#inp'));
+  inp.addEventListener('input', sizeComposer);
+  inp.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' && !e.shiftKey && !e.isComposing) {
+      e.preventDefault();
+      act('send');
+    }
+  });
+
+  removeViewCycling();
+  cycleHandler = cycleOnShiftTab;
+  document.addEventListener('keydown', cycleHandler);
+
+  applyModeClasses();
+  sizeComposer();
+  setDmBadge(getDmUnread());
+  refreshFrameTexts();
+  refreshSwitcher();
+  for (const fn of [...renderHooks]) {
+    try {
+      fn(frame);
+    } catch (err) {
+      console.warn('[frame] render hook failed', err);
+    }
+  }
+  if (viewMode === 'chat') inp.focus();
+  refreshEmptyState();
+  // Lets a benchmark read when the frame was first drawn.
+  if (typeof performance !== 'undefined' && typeof performance.mark === 'function') performance.mark('tessel:frame');
+}
+
+/** @param {'dm'|'apps'} which */
+function leaveToScreen(which) {
+  if (viewMode !== 'chat') setViewMode('chat');
+  const pop = document.getElementById('mentionpop');
+  if (pop) pop.hidden = true;
+  act(which);
+}
+
+export function toggleSidebar() {
+  const f = frameEl();
+  if (!f) return;
+  const collapsed = f.classList.toggle('collapsed');
+  writeKey(KEYS.sidebarCollapsed, collapsed ? '1' : '0');
+  const btn = document.getElementById('sbtoggle');
+  if (btn) btn.setAttribute('aria-expanded', String(!collapsed));
+}
+
+/** Rebuilds the workspace switcher. */
+export function refreshSwitcher() {
+  const el = document.getElementById('sbws');
+  if (el) renderSwitcher(el);
+}
+
+/** Whether the main frame is the current screen. */
+export function isFrameShown() {
+  return !!frameEl() && appRoot().contains(frameEl());
+}
+
+onRerender(() => {
+  refreshFrameTexts();
+  refreshSwitcher();
+  const step = document.getElementById('step');
+  if (step) step.replaceChildren();
+});
+onWorkspaceReset(resetViewMode);

@@ -1,0 +1,170 @@
+// The login screens: the first screen with the three ways to sign in, and the e-mail screen.
+
+import { h, showScreen } from './dom.js';
+import { brandMark, icon } from './icons.js';
+import { invoke } from './bridge.js';
+import { getLang, t } from './i18n.js';
+import { serviceOrigin } from './config.js';
+import { openExternal } from './handoff.js';
+import { completeSignIn, SignInError } from './signin.js';
+
+/** @returns {HTMLElement} */
+function logo() {
+  // The wordmark is white: it sits on a band of the brand blue at the top of the card.
+  return h('div', { class: 'login-brand' }, [
+    h('img', { class: 'login-logo', src: '/logo-tessel.svg', alt: t('chat_title'), width: '188', height: '17' }),
+  ]);
+}
+
+/** @param {string} text */
+function messageLine(text = '') {
+  return h('p', { class: 'login-msg', role: 'alert', 'aria-live': 'assertive', text });
+}
+
+/** @param {HTMLElement[]} children */
+function card(children) {
+  return h('div', { class: 'login-screen' }, [
+    h('main', { class: 'login-card', 'aria-label': t('chat_title') }, children),
+  ]);
+}
+
+/** @param {unknown} err */
+function failureText(err) {
+  if (err instanceof Error) return err.message;
+  return String(err);
+}
+
+/**
+ * @param {'apple'|'google'} which @param {HTMLButtonElement} btn @param {HTMLElement} msg
+ */
+async function browserSignIn(which, btn, msg) {
+  const content = [...btn.childNodes];
+  btn.disabled = true;
+  btn.setAttribute('aria-busy', 'true');
+  btn.replaceChildren(h('span', { class: 'spinner', 'aria-hidden': 'true' }), h('span', { text: t('loginBrowserOngoing') }));
+  msg.textContent = '';
+  const show = (/** @type {string} */ text) => (msg.textContent = text);
+  try {
+    const result = await invoke(which === 'apple' ? 'apple_login' : 'google_login');
+    await completeSignIn(result, show);
+  } catch (err) {
+    btn.disabled = false;
+    btn.removeAttribute('aria-busy');
+    btn.replaceChildren(...content);
+    const text = failureText(err);
+    if (which === 'apple') {
+      show(text.includes('apple_not_configured') ? t('appleSoon') : `${t('errAppleLogin')} (${text})`);
+    } else {
+      show(`${t('errGoogleLogin')} (${text})`);
+    }
+  }
+}
+
+/**
+ * Shows the login screen; `message` goes to its message line.
+ * @param {string} [message]
+ */
+export function showLoginScreen(message = '') {
+  const msg = messageLine(message);
+  /** @param {'apple'|'google'} which */
+  const browserBtn = (which) => {
+    const key = which === 'apple' ? 'loginApple' : 'loginGoogle';
+    const b = /** @type {HTMLButtonElement} */ (
+      h('button', { type: 'button', class: `btn login-btn ${which}`, id: `login-${which}` }, [brandMark(which), h('span', { text: t(key) })])
+    );
+    b.addEventListener('click', () => browserSignIn(which, b, msg));
+    return b;
+  };
+  const email = h('button', { type: 'button', class: 'btn login-btn email', id: 'login-email' }, [icon('mail', 18), h('span', { text: t('loginEmail') })]);
+  email.addEventListener('click', () => showEmailScreen());
+  showScreen(
+    card([
+      logo(),
+      h('div', { class: 'login-actions' }, [browserBtn('apple'), browserBtn('google'), email]),
+      h('p', { class: 'login-terms', text: t('loginTerms') }),
+      msg,
+    ]),
+  );
+}
+
+/**
+ * The web login page for sign-up or a forgotten password, with the typed address when it has "@".
+ * @param {boolean} signup @param {string} typedEmail
+ */
+export function webLoginUrl(signup, typedEmail) {
+  let url = `${serviceOrigin()}/${getLang()}/login${signup ? '?mode=signup' : ''}`;
+  const e = typedEmail.trim();
+  if (e.includes('@')) url += `${url.includes('?') ? '&' : '?'}email=${encodeURIComponent(e)}`;
+  return url;
+}
+
+/** Shows the e-mail sign-in screen. */
+export function showEmailScreen() {
+  const msg = messageLine();
+  const email = /** @type {HTMLInputElement} */ (
+    h('input', { type: 'email', class: 'field', id: 'login-email-field', placeholder: t('emailPlaceholder'), 'aria-label': t('emailPlaceholder'), autocomplete: 'email' })
+  );
+  const pw = /** @type {HTMLInputElement} */ (
+    h('input', { type: 'password', class: 'field', id: 'login-pw-field', placeholder: t('pwPlaceholder'), 'aria-label': t('pwPlaceholder'), autocomplete: 'current-password' })
+  );
+  const submit = /** @type {HTMLButtonElement} */ (h('button', { type: 'button', class: 'btn primary wide', id: 'login-submit', text: t('pwLogin') }));
+  const link = (/** @type {string} */ id, /** @type {string} */ key, /** @type {() => void} */ fn) =>
+    h('button', { type: 'button', class: 'link-btn', id, text: t(key), on: { click: fn } });
+
+  async function submitForm() {
+    if (submit.disabled) return;
+    const address = email.value.trim();
+    if (!address.includes('@')) {
+      msg.textContent = t('emailPlaceholder');
+      email.focus();
+      return;
+    }
+    if (pw.value === '') {
+      msg.textContent = t('pwPlaceholder');
+      pw.focus();
+      return;
+    }
+    submit.disabled = true;
+    submit.setAttribute('aria-busy', 'true');
+    msg.textContent = '';
+    try {
+      const result = await invoke('password_login', { email: address, password: pw.value });
+      await completeSignIn(result, (text) => (msg.textContent = text));
+    } catch (err) {
+      submit.disabled = false;
+      submit.removeAttribute('aria-busy');
+      const text = failureText(err);
+      if (text.includes('no_account')) msg.textContent = t('errNoAccount');
+      else if (err instanceof SignInError && err.code === 'no_workspace') msg.textContent = t('errNoWorkspace');
+      else msg.textContent = t('errPwBad');
+    }
+  }
+
+  email.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' && !e.isComposing) {
+      e.preventDefault();
+      pw.focus();
+    }
+  });
+  pw.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' && !e.isComposing) {
+      e.preventDefault();
+      submitForm();
+    }
+  });
+  submit.addEventListener('click', submitForm);
+
+  showScreen(
+    card([
+      logo(),
+      h('div', { class: 'login-form' }, [email, pw, submit]),
+      h('div', { class: 'login-links' }, [
+        link('login-signup', 'signupLink', () => openExternal(webLoginUrl(true, email.value))),
+        link('login-forgot', 'pwForgot', () => openExternal(webLoginUrl(false, email.value))),
+        link('login-back', 'backToLogin', () => showLoginScreen()),
+      ]),
+      msg,
+    ]),
+  );
+  email.focus();
+}

@@ -1,0 +1,89 @@
+// The workspace switcher: the current workspace as a button and, when there are others, a list
+// box of them below it. A row starts the workspace switch.
+
+import { h } from './dom.js';
+import { icon } from './icons.js';
+import { t } from './i18n.js';
+import { getOrgId, getWorkspaces, getWsName, displayWorkspaceName } from './session.js';
+import { switchWorkspace } from './workspace.js';
+
+/** @param {import('./session.js').Workspace} ws */
+export function roleLabel(ws) {
+  if (ws.role === 'owner') return t('roleOwner');
+  if (ws.role === 'admin') return t('roleAdmin');
+  return typeof ws.department === 'string' && ws.department ? ws.department : t('roleUnassigned');
+}
+
+/**
+ * @param {string} name @param {string} role
+ */
+function wsLabel(name, role) {
+  return [
+    h('span', { class: 'ws-mark', 'aria-hidden': 'true', text: (name.trim()[0] || 'T').toUpperCase() }),
+    h('span', { class: 'ws-text' }, [h('span', { class: 'ws-name', text: name }), role ? h('span', { class: 'ws-role', text: role }) : null]),
+  ];
+}
+
+/** @param {HTMLElement} container */
+export function renderSwitcher(container) {
+  const list = getWorkspaces();
+  const orgId = getOrgId();
+  const current = list.find((w) => w.id === orgId);
+  const others = list.filter((w) => w.id !== orgId);
+  container.replaceChildren();
+  container.classList.remove('open');
+  if (!current && others.length === 0) return;
+
+  const name = current ? displayWorkspaceName(current.name) : getWsName();
+  const role = current ? roleLabel(current) : '';
+  const listId = 'sbws-list';
+  const btn = h('button', { type: 'button', class: 'ws-current' }, wsLabel(name, role));
+  if (others.length === 0) {
+    btn.disabled = true;
+    btn.classList.add('single');
+    container.append(btn);
+    return;
+  }
+  btn.append(h('span', { class: 'ws-chevron' }, [icon('chevronDown', 16)]));
+  btn.setAttribute('aria-haspopup', 'listbox');
+  btn.setAttribute('aria-expanded', 'false');
+  btn.setAttribute('aria-controls', listId);
+
+  const box = h('div', { id: listId, class: 'ws-list', role: 'listbox', 'aria-label': t('workspaceSection'), hidden: true });
+  for (const ws of others) {
+    const row = h(
+      'div',
+      { class: 'ws-row', role: 'option', tabindex: '0', 'aria-selected': 'false', dataset: { id: ws.id } },
+      wsLabel(displayWorkspaceName(ws.name), roleLabel(ws)),
+    );
+    const go = () => switchWorkspace(ws.id);
+    row.addEventListener('click', go);
+    row.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter' || e.key === ' ') {
+        e.preventDefault();
+        go();
+      } else if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+        e.preventDefault();
+        const sib = e.key === 'ArrowDown' ? row.nextElementSibling : row.previousElementSibling;
+        if (sib instanceof HTMLElement) sib.focus();
+      } else if (e.key === 'Escape') {
+        setOpen(false);
+        btn.focus();
+      }
+    });
+    box.append(row);
+  }
+
+  /** @param {boolean} open */
+  function setOpen(open) {
+    box.hidden = !open;
+    container.classList.toggle('open', open);
+    btn.setAttribute('aria-expanded', String(open));
+  }
+  btn.addEventListener('click', () => {
+    const open = box.hidden;
+    setOpen(open);
+    if (open) /** @type {HTMLElement} */ (box.firstElementChild)?.focus();
+  });
+  container.append(btn, box);
+}

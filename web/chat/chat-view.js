@@ -591,10 +591,6 @@ let installed = false;
 export function installChat() {
   if (installed) return;
   installed = true;
-  const link = document.createElement('link');
-  link.rel = 'stylesheet';
-  link.href = '/chat/chat.css';
-  document.head.append(link);
 
   onFrame('convo_list', onConvoList);
   onFrame('convo_created', onConvoCreated);

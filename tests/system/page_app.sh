@@ -81,8 +81,9 @@ shot() { import -window root -crop 1040x720+0+0 "$shots/$1.png"; }
 pixel() { convert "$shots/$1.png" -format "%[fx:int(255*p{$2,$3}.r)],%[fx:int(255*p{$2,$3}.g)],%[fx:int(255*p{$2,$3}.b)]" info:; }
 # The login screen's Apple button is the one near-black area at the card's centre.
 login_shown() { shot login && [ "$(pixel login 520 305)" = "11,16,32" ]; }
-# The main frame's send button is brand blue near the bottom right (left of its arrow).
-frame_shown() { shot "$1" && [ "$(pixel "$1" 978 673)" = "9,21,255" ]; }
+# The main frame's account avatar is a brand-blue disc at the sidebar's top (left of its letter).
+# (The send button is no probe: it stays grey while the composer is empty.)
+frame_shown() { shot "$1" && [ "$(pixel "$1" 155 29)" = "9,21,255" ]; }
 
 start_app() {
   "$app" >>"$work/app.log" 2>&1 &

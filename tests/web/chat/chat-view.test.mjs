@@ -1,0 +1,369 @@
+// The agent chat in the frame, driven through the worker channel with a scripted socket: the
+// list and its sections, opening from the cache, sending, streams, ownership, other frames,
+// rename and delete.
+import { bridge, flush, dom } from '../unit/env.js';
+import { FakeSocket } from '../unit/fake-socket.js';
+import { test, beforeEach, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { setLang } from '../../../web/core/i18n.js';
+import { setJwt, setOrgId, setWorkspaces, setWsName, resetSession } from '../../../web/core/session.js';
+import { renderMainFrame, setViewMode } from '../../../web/core/frame.js';
+import { connect, detachChannel } from '../../../web/core/channel.js';
+import { cacheWrite, cacheRead } from '../../../web/core/cache.js';
+import { installChat, chatState, finishReveals, prefillDepartment } from '../../../web/chat/index.js';
+
+const token = (uid) => `h.${Buffer.from(JSON.stringify({ uid })).toString('base64url')}.s`;
+const $ = (s) => document.querySelector(s);
+const $$ = (s) => [...document.querySelectorAll(s)];
+const bubbles = () => $$('#msgs .msg').map((m) => (m.classList.contains('user') ? 'U:' : 'B:') + (m.querySelector('.msg-from') ? `[${m.querySelector('.msg-from').textContent}]` : '') + (m.querySelector('.msg-text, .msg-body') ?? m).textContent);
+const rows = () => $$('#convos .convo-row').map((r) => r.textContent);
+const sent = (type) => FakeSocket.last().frames.filter((f) => f.type === type);
+
+installChat();
+
+async function start(uid = 'u_demo') {
+  detachChannel();
+  resetSession();
+  FakeSocket.all = [];
+  bridge.reset();
+  bridge.answers = { get_departments: { departments: [] }, get_my_dept_ids: [], get_worker_token: 'wt' };
+  setLang('ko');
+  document.body.innerHTML = '<div id="app"></div>';
+  setJwt('jwt');
+  setOrgId('ws_acme');
+  setWsName('테셀랩');
+  setWorkspaces([{ id: 'ws_acme', name: '테셀랩', role: 'owner' }]);
+  connect(token(uid), true);
+  renderMainFrame();
+  FakeSocket.last().open();
+  await flush();
+  return FakeSocket.last();
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  setViewMode('chat');
+});
+after(() => {
+  detachChannel();
+  dom.window.close();
+});
+
+/** Types into the composer as a user would (the send button follows the input event). */
+function type(text) {
+  const inp = $('#inp');
+  inp.value = text;
+  inp.dispatchEvent(new window.Event('input', { bubbles: true }));
+}
+
+const LIST = { type: 'convo_list', conversations: [{ id: 'c1', title: '첫 대화' }, { id: 'nc_weekly', title: '주간 보고' }, { id: 'c2', title: '  ' }] };
+
+test('conversation list, sections and their persisted collapse', async () => {
+  cacheWrite('ws_acme', 'convos', [{ id: 'old', title: '캐시' }]);
+  const ws = await start();
+  assert.deepEqual(rows(), ['캐시'], 'restored from the cache before any frame');
+  ws.deliver({ type: 'convo_list', conversations: [{ id: 'x', title: 'X' }, { id: 'y' }] });
+  assert.deepEqual(rows(), ['캐시'], 'a malformed entry voids the frame');
+  ws.deliver(LIST);
+  assert.deepEqual($$('.convo-section').map((s) => s.textContent), ['업무 보고', '채팅']);
+  assert.deepEqual(rows(), ['주간 보고', '첫 대화', '새 대화']);
+  assert.deepEqual(cacheRead('ws_acme', 'convos'), LIST.conversations);
+  $('.convo-section[data-section="reports"]').click();
+  assert.equal($('.convo-section[data-section="reports"]').getAttribute('aria-expanded'), 'false');
+  assert.deepEqual(JSON.parse(localStorage.getItem('fz_convo_collapsed')), ['reports']);
+  renderMainFrame();
+  assert.equal($('.convo-section[data-section="reports"] + ul').hidden, true, 'collapse survives a redraw');
+  ws.deliver({ type: 'convo_list', conversations: [] });
+  assert.equal($('#convos').textContent, '아직 대화가 없어요.');
+});
+
+test('opening a conversation: cached history, the no-redraw rule and a late answer', async () => {
+  const ws = await start();
+  ws.deliver(LIST);
+  const history = [{ role: 'user', text: '질문' }, { role: 'bot', text: '**답**', fromLabel: '영업' }, { role: 'bot', text: 't', fromLabel: 'TESSEL' }];
+  cacheWrite('ws_acme', 'hist:c1', history);
+  $('.convo-row[data-id="c1"]').click();
+  assert.deepEqual(sent('convo_history'), [{ type: 'convo_history', conversationId: 'c1' }]);
+  assert.deepEqual(bubbles(), ['U:질문', 'B:[영업]답', 'B:t']);
+  assert.equal($('#msgs .msg-body strong').textContent, '답');
+  assert.ok($('.convo-row[data-id="c1"]').classList.contains('active'));
+  const first = $('#msgs .msg');
+  ws.deliver({ type: 'convo_history', conversationId: 'c1', messages: history });
+  assert.equal($('#msgs .msg'), first, 'identical history is not redrawn');
+  assert.equal($('#empty').hidden, true);
+
+  // Another history replaces it; more than 40 entries are cut to 40 in the cache.
+  const long = Array.from({ length: 45 }, (_, i) => ({ role: i % 2 ? 'bot' : 'user', text: `m${i}` }));
+  cacheWrite('ws_acme', 'hist:c2', long.slice(-40));
+  $('.convo-row[data-id="c2"]').click();
+  const before = $('#msgs .msg');
+  ws.deliver({ type: 'convo_history', conversationId: 'c2', messages: long });
+  assert.notEqual($('#msgs .msg'), before, 'a longer history redraws');
+  assert.equal($$('#msgs .msg').length, 45);
+  assert.equal(cacheRead('ws_acme', 'hist:c2').length, 40);
+
+  // Without a cache: a placeholder, then the answer; new chat before it arrives ignores it.
+  $('.convo-row[data-id="nc_weekly"]').click();
+  assert.ok($('#msgs .msg-loading'));
+  $('#newchat').click();
+  ws.deliver({ type: 'convo_history', conversationId: 'nc_weekly', messages: [{ role: 'bot', text: 'late' }] });
+  assert.deepEqual(bubbles(), []);
+  assert.equal($('#empty').hidden, false);
+  assert.equal($('#emptydesc').textContent, '테셀랩 에이전트에게 무엇이든 물어보세요.');
+});
+
+test('sending, adopting the new conversation and the deadline', async (t) => {
+  const ws = await start();
+  const inp = $('#inp');
+  type('   ');
+  assert.equal($('#send').disabled, true, 'blank text disables the send button');
+  $('#send').click();
+  assert.deepEqual(sent('chat'), [], 'blank text sends nothing');
+  type(' 안녕\n하세요 ');
+  assert.equal($('#send').disabled, false);
+  inp.dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+  const [frame] = sent('chat');
+  assert.match(frame.id, /^c-[0-9a-z]+$/);
+  assert.deepEqual({ ...frame, id: undefined, issuedAt: undefined }, { type: 'chat', id: undefined, text: '안녕\n하세요', orgId: 'ws_acme', deptId: '', conversationId: '', issuedAt: undefined });
+  assert.ok(Math.abs(frame.issuedAt - Date.now()) < 5000);
+  assert.equal(inp.value, '');
+  assert.deepEqual(bubbles(), ['U:안녕\n하세요']);
+  assert.equal($('#step .step-text').textContent, '생각 중');
+
+  ws.deliver({ type: 'convo_created', id: 'nc_x' });
+  assert.equal(chatState().currentConversation, '', 'a report is never adopted');
+  assert.equal(sent('convo_list').length, 2, 'the list is asked for after any creation');
+  ws.deliver({ type: 'convo_created', id: 'c9', uid: 'someone' });
+  assert.equal(chatState().currentConversation, '', 'not for another user');
+  ws.deliver({ type: 'convo_created', id: 'c9' });
+  assert.equal(chatState().currentConversation, 'c9');
+  assert.equal(sent('convo_list').length, 4, 'list asked for again');
+  type('again');
+  $('#send').click();
+  assert.equal(sent('chat')[1].conversationId, 'c9');
+
+  await t.test('a late convo_created is ignored', async () => {
+    $('#newchat').click();
+    type('new');
+    $('#send').click();
+    assert.ok(chatState().deadline > Date.now() + 59000);
+    const realNow = Date.now;
+    Date.now = () => realNow() + 61000;
+    try {
+      ws.deliver({ type: 'convo_created', id: 'c10' });
+    } finally {
+      Date.now = realNow;
+    }
+    assert.equal(chatState().currentConversation, '');
+  });
+
+  await t.test('nothing is sent while the socket is closed; the text stays', () => {
+    ws.readyState = 3;
+    type('kept');
+    $('#send').click();
+    assert.equal(inp.value, 'kept');
+    ws.readyState = 1;
+  });
+});
+
+test('streamed replies and who they belong to', async () => {
+  const ws = await start('u_demo');
+  ws.deliver(LIST);
+  $('.convo-row[data-id="c1"]').click();
+  ws.deliver({ type: 'convo_history', conversationId: 'c1', messages: [] });
+  ws.deliver({ type: 'agent_step', conversationId: 'c1', text: '찾는 중' });
+  assert.equal($('#step .step-text').textContent, '찾는 중');
+  const chunk = (f) => ws.deliver({ type: 'chat_chunk', conversationId: 'c1', ...f });
+  chunk({ streamId: 'a', delta: '**영', from: '영업' });
+  assert.equal($('#step').textContent, '', 'a chunk clears the step');
+  chunk({ streamId: 'b', delta: '개발 ', from: 'TESSEL' });
+  chunk({ streamId: 'a', delta: '업**' });
+  chunk({ streamId: 'b', delta: '답' });
+  chunk({ streamId: 'a', delta: 'x', conversationId: 'c2' });
+  chunk({ streamId: 'a', delta: 'x', uid: 'u_mina' });
+  chunk({ streamId: 'c', delta: 'other user', userId: 'u_mina' });
+  chunk({ streamId: 'a', delta: 5 });
+  chunk({ streamId: 'a', done: true });
+  chunk({ delta: '무' });
+  chunk({ delta: '명' });
+  chunk({ done: true });
+  assert.deepEqual(bubbles(), ['B:[영업]영업', 'B:개발 답', 'B:무명']);
+  assert.equal($('#msgs .msg-from + .msg-body strong').textContent, '영업');
+
+  // A finished stream's id starts a new bubble; so does a stream whose bubble a redraw removed.
+  chunk({ delta: '둘째' });
+  assert.deepEqual(bubbles().slice(3), ['B:둘째']);
+  $('.convo-row[data-id="c2"]').click();
+  $('.convo-row[data-id="c1"]').click();
+  ws.deliver({ type: 'convo_history', conversationId: 'c1', messages: [{ role: 'user', text: 'q' }] });
+  chunk({ delta: ' 이어서' });
+  assert.deepEqual(bubbles(), ['U:q', 'B:둘째 이어서']);
+
+  // Frames while a new conversation is still uncreated are not shown.
+  $('#newchat').click();
+  ws.deliver({ type: 'chat_chunk', conversationId: 'c1', streamId: 'z', delta: 'hidden' });
+  ws.deliver({ type: 'chat', conversationId: 'c1', text: 'hidden' });
+  assert.deepEqual(bubbles(), []);
+});
+
+test('a uid on a chunk while the signed-in uid is unknown is dropped', async () => {
+  const ws = await start(null);
+  ws.deliver(LIST);
+  $('.convo-row[data-id="c1"]').click();
+  ws.deliver({ type: 'chat_chunk', conversationId: 'c1', streamId: 's', delta: 'mine?', uid: 'u_demo' });
+  ws.deliver({ type: 'chat_chunk', conversationId: 'c1', streamId: 's', delta: 'anon' });
+  assert.deepEqual(bubbles(), ['B:anon']);
+});
+
+test('whole replies, results and failures', async () => {
+  const ws = await start();
+  ws.deliver(LIST);
+  $('.convo-row[data-id="c1"]').click();
+  ws.deliver({ type: 'chat', conversationId: 'c1', text: '# 제목\n본문' });
+  ws.deliver({ type: 'result', result: { message: '결과' }, uid: 'u_mina' });
+  ws.deliver({ type: 'result', result: { message: '결과' } });
+  ws.deliver({ type: 'error', message: 'boom' });
+  ws.deliver({ type: 'error' });
+  ws.deliver({ type: 'quota_exceeded' });
+  ws.deliver({ type: 'agent_step', conversationId: 'c1', text: 'x' });
+  ws.deliver({ type: 'task_result' });
+  finishReveals();
+  assert.deepEqual(bubbles(), ['B:제목본문', 'B:결과', 'B:오류: boom', 'B:사용 한도가 초과되었습니다. 결제 후 계속 이용할 수 있습니다.']);
+  assert.equal($('#msgs h1').textContent, '제목');
+  assert.equal($('#step').textContent, '');
+});
+
+test('a long reply is revealed progressively', async () => {
+  const ws = await start();
+  ws.deliver(LIST);
+  $('.convo-row[data-id="c1"]').click();
+  const text = 'a'.repeat(9000);
+  ws.deliver({ type: 'chat', conversationId: 'c1', text });
+  await new Promise((r) => requestAnimationFrame(() => r()));
+  const shown = $('#msgs .msg-body').textContent.length;
+  assert.equal(shown, 100, 'first frame shows 100 characters');
+  await new Promise((r) => requestAnimationFrame(() => r()));
+  assert.equal($('#msgs .msg-body').textContent.length, 200);
+  $('#newchat').click();
+  assert.equal($('#msgs').children.length, 0);
+});
+
+test('rename and delete from the context menu', async () => {
+  const ws = await start();
+  ws.deliver(LIST);
+  $('.convo-row[data-id="c1"]').click();
+  const row = () => $('.convo-row[data-id="c1"]');
+  row().dispatchEvent(new window.MouseEvent('contextmenu', { bubbles: true, clientX: 5000, clientY: 5000 }));
+  const menu = $('.ctx-menu');
+  assert.equal(menu.getAttribute('role'), 'menu');
+  assert.deepEqual($$('.ctx-menu [role=menuitem]').map((b) => b.textContent), ['이름 수정', '삭제']);
+  document.dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+  assert.equal($('.ctx-menu'), null, 'Escape closes the menu');
+
+  row().dispatchEvent(new window.MouseEvent('contextmenu', { bubbles: true }));
+  $$('.ctx-menu [role=menuitem]')[0].click();
+  const dialog = $('[role=dialog]');
+  assert.equal(dialog.getAttribute('aria-label'), '대화 이름 수정');
+  const field = dialog.querySelector('input');
+  assert.equal(field.value, '첫 대화');
+  assert.equal(field.maxLength, 120);
+  field.value = '   ';
+  field.dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+  assert.deepEqual(sent('convo_rename'), []);
+  assert.ok(dialog.isConnected, 'an empty title leaves the dialog open');
+  field.value = ' 새 이름 ';
+  field.dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+  assert.deepEqual(sent('convo_rename'), [{ type: 'convo_rename', conversationId: 'c1', title: '새 이름' }]);
+
+  row().dispatchEvent(new window.MouseEvent('contextmenu', { bubbles: true }));
+  $$('.ctx-menu [role=menuitem]')[1].click();
+  const del = $('[role=alertdialog]');
+  assert.equal(del.querySelector('.dialog-desc').textContent, "'첫 대화' 대화를 삭제할까요? 되돌릴 수 없어요.");
+  del.querySelector('.btn.danger').click();
+  assert.deepEqual(sent('convo_delete'), [{ type: 'convo_delete', conversationId: 'c1' }]);
+  assert.equal(chatState().currentConversation, '');
+  assert.deepEqual(rows(), ['주간 보고', '첫 대화', '새 대화'], 'the list waits for the service');
+  ws.deliver({ type: 'convo_history', conversationId: 'c1', messages: [{ role: 'bot', text: 'late' }] });
+  assert.deepEqual(bubbles(), []);
+});
+
+test('composer strip: limit notice, a failed upload blocks sending until removed', async () => {
+  await start();
+  bridge.answers.get_worker_token = 'wt';
+  // The worker origin of the test shell answers nothing: every upload fails.
+  const pick = (files) => {
+    const picker = $('#imgfile');
+    Object.defineProperty(picker, 'files', { value: files, configurable: true });
+    picker.dispatchEvent(new window.Event('change'));
+  };
+  const doc = (name, size = 3) => new window.File(['x'.repeat(size)], name, { type: 'application/pdf' });
+  pick([doc('empty.pdf', 0), ...Array.from({ length: 9 }, (_, i) => doc(`f${i}.pdf`))]);
+  assert.equal($$('#imgpreview .att').length, 8);
+  assert.equal($('#imgpreview .att-notice').textContent, '첨부는 최대 8개까지예요');
+  assert.equal($('#imgpreview .att').dataset.status, 'blocked');
+  assert.equal($('#imgpreview .att .att-warn').title, '파일이 너무 커요(최대 20MB)');
+  type('보내기');
+  assert.equal($('#send').disabled, true, 'not every attachment is ready');
+  await until(() => $$('#imgpreview .att').every((a) => a.dataset.status === 'blocked'));
+  assert.equal($$('#imgpreview .att-warn')[1].title, '업로드 실패');
+  for (const btn of $$('#imgpreview .att-remove')) btn.click();
+  assert.equal($('#imgpreview').hidden, true, 'removing the last entry clears the notice too');
+  assert.equal($('#send').disabled, false);
+});
+
+async function until(fn, ms = 5000) {
+  const end = Date.now() + ms;
+  while (!fn()) {
+    if (Date.now() > end) throw new Error('timed out');
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+test('department mentions: suggestions for what the member sees, the pre-fill of the chart', async (t) => {
+  const DEPTS = [
+    { id: 'd1', name: '영업', parentId: null },
+    { id: 'd2', name: '영업팀', parentId: 'd1' },
+    { id: 'd3', name: '개발', parentId: null },
+  ];
+  const typeAtEnd = (text) => {
+    const inp = $('#inp');
+    inp.focus();
+    inp.value = text;
+    inp.setSelectionRange(text.length, text.length);
+    inp.dispatchEvent(new window.Event('input', { bubbles: true }));
+  };
+  const options = () => $$('#mentionpop [role=option]').map((o) => o.textContent);
+
+  await t.test('an owner sees every department', async () => {
+    await start();
+    bridge.answers.get_departments = { departments: DEPTS };
+    renderMainFrame();
+    await flush();
+    typeAtEnd('안녕 @영');
+    assert.deepEqual(options(), ['@영업', '@영업팀']);
+    $('#inp').dispatchEvent(new window.KeyboardEvent('keydown', { key: 'ArrowUp', bubbles: true }));
+    $('#inp').dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Tab', bubbles: true }));
+    assert.equal($('#inp').value, '안녕 @영업팀 ');
+    assert.equal($('#mentionpop').hidden, true);
+    prefillDepartment({ id: 'd3', name: '개발' });
+    assert.equal($('#inp').value, '@개발 안녕 @영업팀 ');
+    prefillDepartment({ id: 'd3', name: '개발' });
+    assert.equal($('#inp').value, '@개발 안녕 @영업팀 ', 'no second prefix');
+    $('#send').click();
+    assert.equal(sent('chat')[0].deptId, 'd3', 'the earliest mention wins');
+  });
+
+  await t.test('a member sees their departments and what is below them', async () => {
+    await start();
+    setWorkspaces([{ id: 'ws_acme', name: '테셀랩', role: 'member' }]);
+    bridge.answers.get_departments = { departments: DEPTS };
+    bridge.answers.get_my_dept_ids = ['d1'];
+    renderMainFrame();
+    await flush();
+    typeAtEnd('@');
+    assert.deepEqual(options(), ['@영업', '@영업팀']);
+    prefillDepartment({ id: 'd3', name: '개발' });
+    assert.equal($('#inp').value, '@', 'an unseen department is not pre-filled');
+    assert.equal(document.activeElement, $('#inp'));
+  });
+});

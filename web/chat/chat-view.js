@@ -1,0 +1,632 @@
+// The agent chat in the main frame: the conversation list with its sections and menu, opening
+// a conversation from the cache, new chat, sending, streamed and revealed replies, the step
+// line, the frame handlers of the worker channel, desktop notices and the empty state.
+
+import { h } from '../core/dom.js';
+import { t, onRerender } from '../core/i18n.js';
+import { cacheRead, cacheWrite } from '../core/cache.js';
+import { readCollapsedSections, writeCollapsedSections } from '../core/storage.js';
+import { onFrame, sendFrame, isChannelOpen } from '../core/channel.js';
+import { getOrgId, getUserId, getWsName, onWorkspaceReset } from '../core/session.js';
+import {
+  onFrameRender, setFrameAction, getViewMode, setViewMode, refreshEmptyState, sizeComposer,
+} from '../core/frame.js';
+import { openOverlay, closeOverlay } from '../core/overlay.js';
+import { showWindow } from '../core/shell.js';
+import { renderMarkdown } from './markdown.js';
+import {
+  messageId, namesAnotherUser, belongsToOpen, adoptsCreated, normaliseChunk, senderLabel, parseConvoList,
+  restoreConvoList, listSections, historyEntries, revealStep, nearBottom, noticeFor, resultText,
+  NEW_CONVERSATION_MS, HISTORY_KEPT,
+} from './chat-logic.js';
+import { composer } from './composer.js';
+import { docIcon } from './doc-icon.js';
+
+const ERROR_PREFIX = '오류: ';
+const QUOTA_TEXT = '사용 한도가 초과되었습니다. 결제 후 계속 이용할 수 있습니다.';
+const MENU_MARGIN = 8;
+
+const state = {
+  currentConversation: '',
+  awaitedHistory: '',
+  deadline: 0,
+  /** @type {string | null} */
+  cachedSnapshot: null,
+  /** @type {{ id: string, title: string }[]} */
+  list: [],
+  listLoaded: false,
+  /** @type {Map<string, { text: string, target: HTMLElement }>} */
+  streams: new Map(),
+  /** @type {Map<HTMLElement, { raf: number, text: string }>} */
+  reveals: new Map(),
+};
+
+/** Read-only view of the chat's state (tests and the other features). */
+export function chatState() {
+  return {
+    currentConversation: state.currentConversation,
+    awaitedHistory: state.awaitedHistory,
+    deadline: state.deadline,
+    listLoaded: state.listLoaded,
+    streams: state.streams.size,
+  };
+}
+
+const $ = (id) => document.getElementById(id);
+const msgsEl = () => $('msgs');
+
+// ---- step line ----------------------------------------------------------------------------
+
+/** Shows the step text with animated dots, or clears the line for an empty text. */
+export function showStep(text) {
+  const step = $('step');
+  if (!step) return;
+  if (!text) {
+    step.classList.remove('thinking');
+    step.replaceChildren();
+    return;
+  }
+  step.classList.add('thinking');
+  step.replaceChildren(
+    h('span', { class: 'step-text', text }),
+    h('span', { class: 'step-dots', 'aria-hidden': 'true' }, [h('i'), h('i'), h('i')]),
+  );
+}
+
+// ---- messages -----------------------------------------------------------------------------
+
+function scrollBox() {
+  return /** @type {HTMLElement | null} */ (msgsEl()?.closest('.conversation') ?? null);
+}
+
+function scrollToBottom() {
+  const box = scrollBox();
+  if (box) box.scrollTop = box.scrollHeight;
+}
+
+function followsBottom() {
+  const box = scrollBox();
+  return !box || nearBottom(box.scrollTop, box.clientHeight, box.scrollHeight);
+}
+
+/**
+ * A bot message element; answers it and where its rendered text goes.
+ * @param {string} label  sender label ('' for none)
+ */
+function botMessage(label) {
+  const el = h('div', { class: 'msg bot' });
+  if (!label) {
+    el.classList.add('msg-body');
+    return { el, target: el };
+  }
+  const body = h('div', { class: 'msg-body' });
+  el.append(h('div', { class: 'msg-from', text: label }), body);
+  return { el, target: body };
+}
+
+function appendMessage(el) {
+  msgsEl()?.append(el);
+  refreshEmptyState();
+}
+
+/**
+ * The user's bubble: text with its line breaks, echoed images and document chips.
+ * @param {string} text
+ * @param {{ src: string, name: string }[]} [images]
+ * @param {{ name: string }[]} [docs]
+ */
+export function appendUserMessage(text, images = [], docs = []) {
+  const el = h('div', { class: 'msg user' });
+  if (images.length || docs.length) {
+    const att = h('div', { class: 'msg-attachments' });
+    for (const img of images) att.append(h('img', { class: 'msg-img', src: img.src, alt: img.name || '' }));
+    for (const d of docs) att.append(h('span', { class: 'msg-doc' }, [docIcon(16), h('span', { text: d.name })]));
+    el.append(att);
+  }
+  el.append(h('div', { class: 'msg-text', text }));
+  appendMessage(el);
+  scrollToBottom();
+}
+
+/** Appends a bot message rendered at once. */
+function appendBotMessage(text, label = '') {
+  const { el, target } = botMessage(label);
+  target.innerHTML = renderMarkdown(text);
+  appendMessage(el);
+  scrollToBottom();
+}
+
+/** Appends a bot message revealed over animation frames. */
+export function revealBotMessage(text) {
+  const { el, target } = botMessage('');
+  appendMessage(el);
+  const full = String(text);
+  const step = revealStep(full.length);
+  let shown = 0;
+  const entry = { raf: 0, text: full };
+  const frame = () => {
+    const follow = followsBottom();
+    shown = Math.min(full.length, shown + step);
+    target.innerHTML = renderMarkdown(full.slice(0, shown));
+    if (follow) scrollToBottom();
+    if (shown >= full.length) {
+      state.reveals.delete(target);
+      return;
+    }
+    entry.raf = requestAnimationFrame(frame);
+  };
+  state.reveals.set(target, entry);
+  entry.raf = requestAnimationFrame(frame);
+}
+
+/** Cancels every running reveal and shows each full text at once. */
+export function finishReveals() {
+  for (const [target, r] of state.reveals) {
+    cancelAnimationFrame(r.raf);
+    target.innerHTML = renderMarkdown(r.text);
+  }
+  state.reveals.clear();
+}
+
+export function clearLiveStreams() {
+  state.streams.clear();
+}
+
+function clearMessages() {
+  msgsEl()?.replaceChildren();
+  refreshEmptyState();
+}
+
+/** @param {{ role: string, text: string, fromLabel?: string }[]} entries */
+function drawHistory(entries) {
+  finishReveals();
+  clearMessages();
+  const box = msgsEl();
+  if (!box) return;
+  for (const e of entries) {
+    if (e.role === 'user') {
+      box.append(h('div', { class: 'msg user' }, [h('div', { class: 'msg-text', text: e.text })]));
+    } else {
+      const { el, target } = botMessage(senderLabel(e.fromLabel));
+      target.innerHTML = renderMarkdown(e.text);
+      box.append(el);
+    }
+  }
+  refreshEmptyState();
+  scrollToBottom();
+}
+
+function showLoadingPlaceholder() {
+  const box = msgsEl();
+  if (!box) return;
+  const ph = h('div', { class: 'msg-loading', 'aria-busy': 'true' }, [h('i'), h('i'), h('i')]);
+  box.replaceChildren(ph);
+  refreshEmptyState();
+}
+
+// ---- conversation list --------------------------------------------------------------------
+
+function convoTitle(c) {
+  return c.title.trim() || t('newChat');
+}
+
+export function renderList() {
+  const nav = $('convos');
+  if (!nav) return;
+  closeMenu();
+  if (state.list.length === 0) {
+    if (state.listLoaded) nav.replaceChildren(h('p', { class: 'convos-empty', text: t('noChats') }));
+    else nav.replaceChildren(h('div', { class: 'convos-loading', 'aria-hidden': 'true' }, Array.from({ length: 6 }, () => h('i'))));
+    return;
+  }
+  const collapsed = readCollapsedSections();
+  const out = [];
+  for (const section of listSections(state.list)) {
+    const rows = h('ul', { class: 'convo-rows' }, section.rows.map(rowFor));
+    if (!section.key) {
+      out.push(rows);
+      continue;
+    }
+    const closed = collapsed.has(section.key);
+    const label = t(section.key === 'reports' ? 'sectionReports' : 'sectionChats');
+    const head = h('button', {
+      type: 'button',
+      class: 'convo-section',
+      'aria-expanded': String(!closed),
+      dataset: { section: section.key },
+    }, [h('span', { class: 'chev', 'aria-hidden': 'true' }), h('span', { text: label })]);
+    head.addEventListener('click', () => {
+      const set = readCollapsedSections();
+      if (set.has(section.key)) set.delete(section.key);
+      else set.add(section.key);
+      writeCollapsedSections(set);
+      renderList();
+      /** @type {HTMLElement | null} */ (document.querySelector(`.convo-section[data-section="${section.key}"]`))?.focus();
+    });
+    rows.hidden = closed;
+    out.push(h('div', { class: 'convo-group' }, [head, rows]));
+  }
+  nav.replaceChildren(...out);
+}
+
+function rowFor(c) {
+  const title = convoTitle(c);
+  const btn = h('button', {
+    type: 'button',
+    class: 'convo-row' + (c.id === state.currentConversation ? ' active' : ''),
+    title,
+    dataset: { id: c.id },
+    'aria-current': c.id === state.currentConversation ? 'page' : undefined,
+    'aria-haspopup': 'menu',
+    text: title,
+  });
+  btn.addEventListener('click', () => openConversation(c.id));
+  btn.addEventListener('contextmenu', (e) => {
+    e.preventDefault();
+    openMenu(c, e.clientX, e.clientY);
+  });
+  btn.addEventListener('keydown', (e) => {
+    if (e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey)) {
+      e.preventDefault();
+      const r = btn.getBoundingClientRect();
+      openMenu(c, r.left + 16, r.bottom);
+    }
+  });
+  return h('li', {}, [btn]);
+}
+
+// ---- context menu and dialogs -------------------------------------------------------------
+
+/** @type {null | { el: HTMLElement, off: () => void }} */
+let menu = null;
+
+function closeMenu() {
+  if (!menu) return;
+  const m = menu;
+  menu = null;
+  m.off();
+  m.el.remove();
+}
+
+function openMenu(c, x, y) {
+  closeMenu();
+  const rename = h('button', { type: 'button', role: 'menuitem', class: 'menu-item', text: t('convoRename') });
+  const del = h('button', { type: 'button', role: 'menuitem', class: 'menu-item danger', text: t('convoDelete') });
+  const el = h('div', { class: 'ctx-menu', role: 'menu', 'aria-label': convoTitle(c) }, [rename, del]);
+  const opener = /** @type {HTMLElement | null} */ (document.activeElement);
+  rename.addEventListener('click', () => {
+    closeMenu();
+    openRenameDialog(c);
+  });
+  del.addEventListener('click', () => {
+    closeMenu();
+    openDeleteDialog(c);
+  });
+  document.body.append(el);
+  const w = el.offsetWidth;
+  const ht = el.offsetHeight;
+  el.style.left = `${Math.max(MENU_MARGIN, Math.min(x, window.innerWidth - w - MENU_MARGIN))}px`;
+  el.style.top = `${Math.max(MENU_MARGIN, Math.min(y, window.innerHeight - ht - MENU_MARGIN))}px`;
+  const onDown = (e) => {
+    if (!el.contains(/** @type {Node} */ (e.target))) closeMenu();
+  };
+  const onKey = (e) => {
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      closeMenu();
+      opener?.focus();
+    } else if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+      e.preventDefault();
+      (document.activeElement === rename ? del : rename).focus();
+    } else if (e.key === 'Tab') {
+      closeMenu();
+    }
+  };
+  const onScroll = () => closeMenu();
+  const list = $('convos');
+  document.addEventListener('pointerdown', onDown, true);
+  document.addEventListener('keydown', onKey, true);
+  list?.addEventListener('scroll', onScroll);
+  menu = {
+    el,
+    off: () => {
+      document.removeEventListener('pointerdown', onDown, true);
+      document.removeEventListener('keydown', onKey, true);
+      list?.removeEventListener('scroll', onScroll);
+    },
+  };
+  rename.focus();
+}
+
+function openRenameDialog(c) {
+  openOverlay({
+    kind: 'convo-rename',
+    label: t('convoRenameTitle'),
+    build(card, close) {
+      const field = /** @type {HTMLInputElement} */ (h('input', {
+        class: 'field', type: 'text', maxlength: '120', placeholder: t('convoRenamePlaceholder'), 'aria-label': t('convoRenamePlaceholder'),
+      }));
+      field.value = c.title;
+      const save = () => {
+        const title = field.value.trim();
+        if (!title) return;
+        sendFrame({ type: 'convo_rename', conversationId: c.id, title });
+        close();
+      };
+      field.addEventListener('keydown', (e) => {
+        if (e.key === 'Enter' && !e.isComposing) {
+          e.preventDefault();
+          save();
+        }
+      });
+      const cancel = h('button', { type: 'button', class: 'btn', text: t('dmCancel') });
+      cancel.addEventListener('click', close);
+      const ok = h('button', { type: 'button', class: 'btn primary', text: t('convoRenameSave') });
+      ok.addEventListener('click', save);
+      card.append(h('h2', { class: 'dialog-title', text: t('convoRenameTitle') }), h('div', { class: 'dialog-field' }, [field]), h('div', { class: 'dialog-actions' }, [cancel, ok]));
+      queueMicrotask(() => field.select());
+      return field;
+    },
+  });
+}
+
+function openDeleteDialog(c) {
+  const name = convoTitle(c);
+  openOverlay({
+    kind: 'convo-delete',
+    label: t('convoDeleteTitle'),
+    role: 'alertdialog',
+    build(card, close) {
+      const cancel = h('button', { type: 'button', class: 'btn', text: t('dmCancel') });
+      cancel.addEventListener('click', close);
+      const ok = h('button', { type: 'button', class: 'btn danger', text: t('convoDelete') });
+      ok.addEventListener('click', () => {
+        sendFrame({ type: 'convo_delete', conversationId: c.id });
+        close();
+        if (c.id === state.currentConversation) {
+          state.currentConversation = '';
+          state.awaitedHistory = '';
+          state.deadline = 0;
+          finishReveals();
+          clearMessages();
+          showStep('');
+          renderList();
+        }
+      });
+      card.append(h('h2', { class: 'dialog-title', text: t('convoDeleteTitle') }), h('p', { class: 'dialog-desc', text: t('convoDeleteConfirm', { name }) }), h('div', { class: 'dialog-actions' }, [cancel, ok]));
+      return cancel;
+    },
+  });
+}
+
+// ---- operations ---------------------------------------------------------------------------
+
+/** Opens a conversation: the cached history at once, then the service's. */
+export function openConversation(id) {
+  if (!isChannelOpen()) return;
+  if (getViewMode() !== 'chat') setViewMode('chat');
+  state.currentConversation = id;
+  state.awaitedHistory = id;
+  state.deadline = 0;
+  finishReveals();
+  showStep('');
+  const cached = cacheRead(getOrgId(), `hist:${id}`);
+  if (Array.isArray(cached) && cached.length > 0) {
+    const entries = historyEntries(cached);
+    drawHistory(entries);
+    state.cachedSnapshot = JSON.stringify(entries);
+  } else {
+    state.cachedSnapshot = null;
+    showLoadingPlaceholder();
+  }
+  renderList();
+  sendFrame({ type: 'convo_history', conversationId: id });
+}
+
+/** Starts a new, not yet created conversation. */
+export function newChat() {
+  if (getViewMode() !== 'chat') setViewMode('chat');
+  state.currentConversation = '';
+  state.awaitedHistory = '';
+  state.deadline = 0;
+  finishReveals();
+  clearMessages();
+  showStep('');
+  renderList();
+  $('inp')?.focus();
+}
+
+/** Sends the composer's text with its attachments. */
+export function send() {
+  if (getViewMode() !== 'chat') return;
+  const inp = /** @type {HTMLTextAreaElement | null} */ ($('inp'));
+  if (!inp) return;
+  const text = inp.value.trim();
+  if (!text || !isChannelOpen() || !composer.attachments.allReady()) return;
+  const lists = composer.attachments.sendLists();
+  appendUserMessage(text, lists.echoImages, lists.echoDocs);
+  const deptId = composer.departmentFor(text);
+  const now = Date.now();
+  if (!state.currentConversation) state.deadline = now + NEW_CONVERSATION_MS;
+  /** @type {any} */
+  const frame = {
+    type: 'chat',
+    id: messageId(now),
+    text,
+    orgId: getOrgId(),
+    deptId,
+    conversationId: state.currentConversation,
+    issuedAt: now,
+  };
+  if (lists.images.length) frame.images = lists.images;
+  if (lists.attachments.length) frame.attachments = lists.attachments;
+  sendFrame(frame);
+  composer.attachments.clear(false);
+  inp.value = '';
+  composer.closeMentions();
+  sizeComposer();
+  composer.updateSendButton();
+  showStep(t('thinking'));
+}
+
+// ---- frames -------------------------------------------------------------------------------
+
+function onConvoList(f) {
+  const list = parseConvoList(f);
+  if (!list) return;
+  state.list = list;
+  state.listLoaded = true;
+  cacheWrite(getOrgId(), 'convos', list);
+  renderList();
+}
+
+function onConvoCreated(f) {
+  // The list is asked for again after every creation that names one, adopted or not.
+  if (typeof f.id === 'string' && f.id.trim()) sendFrame({ type: 'convo_list' });
+  if (!adoptsCreated(f, getUserId(), state.deadline)) return;
+  state.currentConversation = f.id.trim();
+  state.awaitedHistory = state.currentConversation;
+  state.deadline = 0;
+}
+
+function onConvoHistory(f) {
+  if (typeof f.conversationId !== 'string' || !state.awaitedHistory || f.conversationId !== state.awaitedHistory) return;
+  const entries = historyEntries(f.messages);
+  cacheWrite(getOrgId(), `hist:${f.conversationId}`, entries.slice(-HISTORY_KEPT));
+  const same = state.cachedSnapshot !== null && state.cachedSnapshot === JSON.stringify(entries);
+  if (!same) drawHistory(entries);
+  state.cachedSnapshot = null;
+  renderList();
+  refreshEmptyState();
+}
+
+function onChunk(raw) {
+  const c = normaliseChunk(raw);
+  if (!c || !belongsToOpen(c, getUserId(), state.currentConversation)) return;
+  showStep('');
+  if (c.done) {
+    // A finished stream lets go of its text; a later reply with the same id gets its own bubble.
+    state.streams.delete(c.streamId);
+    return;
+  }
+  let s = state.streams.get(c.streamId);
+  if (!s || !s.target.isConnected) {
+    // A new stream, or one whose bubble went with a redraw: it gets a bubble (with its text so far).
+    const { el, target } = botMessage(senderLabel(c.from));
+    appendMessage(el);
+    s = { text: s ? s.text : '', target };
+    state.streams.set(c.streamId, s);
+  }
+  s.text += c.delta;
+  s.target.innerHTML = renderMarkdown(s.text);
+  scrollToBottom();
+}
+
+function onChat(f) {
+  if (!belongsToOpen(f, getUserId(), state.currentConversation)) return;
+  showStep('');
+  revealBotMessage(typeof f.text === 'string' ? f.text : '');
+}
+
+function onAgentStep(f) {
+  if (belongsToOpen(f, getUserId(), state.currentConversation) && typeof f.text === 'string' && f.text) showStep(f.text);
+}
+
+function onResult(f) {
+  if (namesAnotherUser(f, getUserId())) return;
+  showStep('');
+  const text = resultText(f);
+  if (text) revealBotMessage(text);
+}
+
+function onError(f) {
+  showStep('');
+  if (f.message !== undefined && f.message !== null) appendBotMessage(ERROR_PREFIX + String(f.message));
+}
+
+function onQuota() {
+  showStep('');
+  appendBotMessage(QUOTA_TEXT);
+}
+
+/** Raises a desktop notice for a reply when the window has no focus. */
+function maybeNotify(f) {
+  const notice = noticeFor(f, getUserId(), state.currentConversation);
+  if (!notice) return;
+  try {
+    if (typeof Notification === 'undefined' || Notification.permission !== 'granted' || document.hasFocus()) return;
+    const n = new Notification(getWsName() || 'TESSEL', { body: notice.body, tag: notice.tag });
+    n.onclick = () => {
+      showWindow();
+      try {
+        window.focus();
+      } catch {
+        /* not allowed everywhere */
+      }
+      openConversation(notice.tag);
+      n.close();
+    };
+  } catch {
+    /* notices that cannot be built are not reported */
+  }
+}
+
+function reset() {
+  finishReveals();
+  clearLiveStreams();
+  state.currentConversation = '';
+  state.awaitedHistory = '';
+  state.deadline = 0;
+  state.cachedSnapshot = null;
+  state.list = [];
+  state.listLoaded = false;
+  closeMenu();
+  closeOverlay('convo-rename');
+  closeOverlay('convo-delete');
+}
+
+let installed = false;
+
+/** Hooks the chat into the frame, the channel and the session. Idempotent. */
+export function installChat() {
+  if (installed) return;
+  installed = true;
+
+  onFrame('convo_list', onConvoList);
+  onFrame('convo_created', onConvoCreated);
+  onFrame('convo_history', onConvoHistory);
+  onFrame('chat_chunk', onChunk);
+  for (const type of ['chat', 'result', 'task_result']) onFrame(type, maybeNotify);
+  onFrame('chat', onChat);
+  onFrame('agent_step', onAgentStep);
+  onFrame('result', onResult);
+  onFrame('task_result', () => showStep(''));
+  onFrame('error', onError);
+  onFrame('quota_exceeded', onQuota);
+
+  setFrameAction('send', send);
+  setFrameAction('newChat', newChat);
+  onWorkspaceReset(() => {
+    reset();
+    composer.reset();
+  });
+  onFrameRender(() => {
+    if (!state.listLoaded) {
+      const restored = restoreConvoList(cacheRead(getOrgId(), 'convos'));
+      if (restored) {
+        state.list = restored;
+        state.listLoaded = true;
+      }
+    }
+    renderList();
+    // The message pane scrolls; keyboard users reach it too.
+    const pane = msgsEl()?.closest('.conversation');
+    if (pane && !pane.hasAttribute('tabindex')) pane.setAttribute('tabindex', '0');
+    composer.attach();
+    if (state.currentConversation) {
+      const cached = cacheRead(getOrgId(), `hist:${state.currentConversation}`);
+      if (Array.isArray(cached)) drawHistory(historyEntries(cached));
+    }
+  });
+  onRerender(renderList);
+}

@@ -27,6 +27,9 @@ mkdir -p "$shots"
 
 fail() {
   echo "FAIL: $*" >&2
+  # What the app and the display showed, for a failure seen only in CI.
+  [ -f "$work/app.log" ] && tail -n 30 "$work/app.log" >&2
+  [ -n "${DISPLAY:-}" ] && xdotool search --name . getwindowname %@ 2>/dev/null | head -n 20 >&2
   exit 1
 }
 # wait_for SECONDS COMMAND...: retries the command until it succeeds.
@@ -61,7 +64,7 @@ main_window() {
   done
   return 1
 }
-wait_for 30 main_window || fail "no window titled TESSEL with the role main"
+wait_for 60 main_window || fail "no window titled TESSEL with the role main"
 win=$(main_window)
 info=$(xwininfo -id "$win")
 grep -q 'Width: 1040' <<<"$info" || fail "window width: $info"

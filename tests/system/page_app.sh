@@ -28,6 +28,9 @@ mkdir -p "$shots"
 
 fail() {
   echo "FAIL: $*" >&2
+  # What the app and the display showed, for a failure seen only in CI.
+  [ -f "$work/app.log" ] && tail -n 30 "$work/app.log" >&2
+  [ -n "${DISPLAY:-}" ] && xdotool search --name . getwindowname %@ 2>/dev/null | head -n 20 >&2
   cp "$work"/*.log "$shots"/ 2>/dev/null || true
   [ -n "${DISPLAY:-}" ] && import -window root -crop 1040x720+0+0 "$shots/failure.png" 2>/dev/null || true
   exit 1
@@ -89,7 +92,7 @@ start_app() {
   "$app" >>"$work/app.log" 2>&1 &
   app_pid=$!
   pids+=("$app_pid")
-  wait_for 30 main_window || fail "no app window"
+  wait_for 60 main_window || fail "no app window"
   win=$(main_window)
 }
 

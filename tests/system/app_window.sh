@@ -8,62 +8,14 @@ root=$PWD
 app=${TESSEL_APP:-$root/build/test/src/shell/tessel}
 wm_close=${TESSEL_WM_CLOSE:-$root/build/test/tests/tessel-wm-close}
 
-if [ -z "${TESSEL_IN_SESSION:-}" ]; then
-  # The single-instance guard lives on the session bus: run everything inside a private one.
-  exec env TESSEL_IN_SESSION=1 dbus-run-session -- "$0" "$@"
-fi
+source tests/system/common.bash
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export HOME=$work/home XDG_DATA_HOME=$work/home/data XDG_CACHE_HOME=$work/home/cache XDG_CONFIG_HOME=$work/home/config
-mkdir -p "$HOME"
-shots=${TESSEL_SHOTS:-$work}
-mkdir -p "$shots"
-
-fail() {
-  echo "FAIL: $*" >&2
-  # What the app and the display showed, for a failure seen only in CI.
-  [ -f "$work/app.log" ] && tail -n 30 "$work/app.log" >&2
-  [ -n "${DISPLAY:-}" ] && xdotool search --name . getwindowname %@ 2>/dev/null | head -n 20 >&2
-  exit 1
-}
-# wait_for SECONDS COMMAND...: retries the command until it succeeds.
-wait_for() {
-  local limit=$1
-  shift
-  for _ in $(seq 1 $((limit * 5))); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.2
-  done
-  return 1
-}
-
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
+start_display
 
 "$app" >"$work/app.log" 2>&1 &
 first=$!
 pids+=("$first")
 
-# GTK also names its hidden group-leader window; the app window is the one with the role.
-main_window() {
-  local w
-  for w in $(xdotool search --name '^TESSEL$' 2>/dev/null); do
-    if xprop -id "$w" WM_WINDOW_ROLE 2>/dev/null | grep -q '"main"'; then
-      echo "$w"
-      return 0
-    fi
-  done
-  return 1
-}
 wait_for 60 main_window || fail "no window titled TESSEL with the role main"
 win=$(main_window)
 info=$(xwininfo -id "$win")

@@ -10,40 +10,7 @@ root=$PWD
 app=${TESSEL_APP:-$root/build/test/src/shell/tessel}
 cli=${TESSEL_CLI:-$root/build/test/src/cli/tessel-cli}
 
-if [ -z "${TESSEL_IN_SESSION:-}" ]; then
-  exec env TESSEL_IN_SESSION=1 dbus-run-session -- "$0" "$@"
-fi
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export HOME=$work/home XDG_DATA_HOME=$work/home/data XDG_CACHE_HOME=$work/home/cache XDG_CONFIG_HOME=$work/home/config
-mkdir -p "$HOME"
-shots=${TESSEL_SHOTS:-$work}
-mkdir -p "$shots"
-
-fail() {
-  echo "FAIL: $*" >&2
-  # What the app and the display showed, for a failure seen only in CI.
-  [ -f "$work/app.log" ] && tail -n 30 "$work/app.log" >&2
-  [ -n "${DISPLAY:-}" ] && xdotool search --name . getwindowname %@ 2>/dev/null | head -n 20 >&2
-  cp "$work"/*.log "$shots"/ 2>/dev/null || true
-  [ -n "${DISPLAY:-}" ] && import -window root -crop 1040x720+0+0 "$shots/failure.png" 2>/dev/null || true
-  exit 1
-}
-wait_for() {
-  local limit=$1
-  shift
-  for _ in $(seq 1 $((limit * 5))); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.2
-  done
-  return 1
-}
+source tests/system/common.bash
 
 for port in 8787 8788; do
   if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
@@ -62,22 +29,8 @@ registers() { curl -fsS "$admin/frames?type=register" | node -e 'let s="";proces
 # channels N: the worker has seen at least N registrations.
 channels() { [ "$(registers)" -ge "$1" ]; }
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
+start_display
 
-main_window() {
-  local w
-  for w in $(xdotool search --name '^TESSEL$' 2>/dev/null); do
-    if xprop -id "$w" WM_WINDOW_ROLE 2>/dev/null | grep -q '"main"'; then
-      echo "$w"
-      return 0
-    fi
-  done
-  return 1
-}
 # shot NAME: the window's picture.
 shot() { import -window root -crop 1040x720+0+0 "$shots/$1.png"; }
 # pixel NAME X Y: the colour at a point of a picture, as "r,g,b".

@@ -67,6 +67,14 @@ LayerError from_gerror(const GError* error) {
 // operation runs, so every callback of libsecret is dispatched here and nowhere else, never
 // on a GTK main loop that may be running on this thread) and its own service proxy.
 // Released, in reverse order, when the operation ends.
+// The attributes that name the item (borrowing the texts of `name`); unref when done.
+GHashTable* item_attributes(const ItemName& name) {
+  GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attrs, const_cast<char*>("service"), const_cast<char*>(name.service.c_str()));
+  g_hash_table_insert(attrs, const_cast<char*>("account"), const_cast<char*>(name.account.c_str()));
+  return attrs;
+}
+
 class Call {
  public:
   explicit Call(const SecretServiceOptions& options) : options_(options), ctx_(g_main_context_new()) {
@@ -112,9 +120,7 @@ class Call {
   // The items of `coll` with the item's service and account, newest first.
   std::variant<std::vector<SecretItem*>, LayerError> find(SecretCollection* coll, const ItemName& name,
                                                           ItemList& owner) {
-    GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
-    g_hash_table_insert(attrs, const_cast<char*>("service"), const_cast<char*>(name.service.c_str()));
-    g_hash_table_insert(attrs, const_cast<char*>("account"), const_cast<char*>(name.account.c_str()));
+    GHashTable* attrs = item_attributes(name);
     GError* raw = nullptr;
     owner.list = secret_collection_search_sync(coll, nullptr, attrs, SECRET_SEARCH_ALL, nullptr, &raw);
     g_hash_table_unref(attrs);
@@ -129,6 +135,18 @@ class Call {
       return secret_item_get_modified(a) > secret_item_get_modified(b);
     });
     return items;
+  }
+
+  // The items stored under `name` in the unlocked default collection, newest first; none
+  // stored is NoEntry.
+  std::variant<std::vector<SecretItem*>, LayerError> stored_items(const ItemName& name, ItemList& owner) {
+    if (auto e = connect()) return *e;
+    auto coll = unlocked_default_collection();
+    if (auto* e = std::get_if<LayerError>(&coll)) return *e;
+    auto found = find(std::get<Ref<SecretCollection>>(coll).get(), name, owner);
+    if (auto* items = std::get_if<std::vector<SecretItem*>>(&found); items != nullptr && items->empty())
+      return LayerError{Condition::NoEntry, {}};
+    return found;
   }
 
  private:
@@ -215,14 +233,10 @@ class SecretServiceKeyring final : public Keyring {
 
   std::variant<std::string, LayerError> read(const ItemName& name) override {
     Call call(options_);
-    if (auto e = call.connect()) return *e;
-    auto coll = call.unlocked_default_collection();
-    if (auto* e = std::get_if<LayerError>(&coll)) return *e;
     ItemList owner;
-    auto found = call.find(std::get<Ref<SecretCollection>>(coll).get(), name, owner);
+    auto found = call.stored_items(name, owner);
     if (auto* e = std::get_if<LayerError>(&found)) return *e;
     const auto& items = std::get<std::vector<SecretItem*>>(found);
-    if (items.empty()) return LayerError{Condition::NoEntry, {}};
 
     SecretItem* item = items.front();
     GError* raw = nullptr;
@@ -245,9 +259,7 @@ class SecretServiceKeyring final : public Keyring {
     auto coll = call.unlocked_default_collection();
     if (auto* e = std::get_if<LayerError>(&coll)) return *e;
 
-    GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
-    g_hash_table_insert(attrs, const_cast<char*>("service"), const_cast<char*>(name.service.c_str()));
-    g_hash_table_insert(attrs, const_cast<char*>("account"), const_cast<char*>(name.account.c_str()));
+    GHashTable* attrs = item_attributes(name);
     SecretValue* value = secret_value_new(data.data(), static_cast<gssize>(data.size()), kContentType);
     const std::string& label = name.label.empty() ? name.account : name.label;
     GError* raw = nullptr;
@@ -267,14 +279,10 @@ class SecretServiceKeyring final : public Keyring {
 
   std::optional<LayerError> remove(const ItemName& name) override {
     Call call(options_);
-    if (auto e = call.connect()) return e;
-    auto coll = call.unlocked_default_collection();
-    if (auto* e = std::get_if<LayerError>(&coll)) return *e;
     ItemList owner;
-    auto found = call.find(std::get<Ref<SecretCollection>>(coll).get(), name, owner);
+    auto found = call.stored_items(name, owner);
     if (auto* e = std::get_if<LayerError>(&found)) return *e;
     const auto& items = std::get<std::vector<SecretItem*>>(found);
-    if (items.empty()) return LayerError{Condition::NoEntry, {}};
     // Every item with these names goes, so that no older copy can be read afterwards.
     for (SecretItem* item : items) {
       GError* raw = nullptr;

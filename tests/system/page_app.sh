@@ -3,7 +3,8 @@
 # gnome-keyring (the session store's real secret store) and the demo service on the ports the
 # test build is configured with. A fresh start shows the login screen; a password sign-in by
 # keyboard lands in the main frame once the worker channel opens; a restart restores the session
-# from the keychain and draws the frame again. Screenshots go to $TESSEL_SHOTS when set.
+# from the keychain and draws the frame again; a message typed into the composer gets the demo
+# agent's streamed reply drawn in the pane. Screenshots go to $TESSEL_SHOTS when set.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -74,5 +75,18 @@ wait_for 10 bash -c "! kill -0 $app_pid" || fail "the app did not end"
 start_app
 wait_for 30 frame_shown restored || fail "the session was not restored (see $shots/restored.png)"
 wait_for 20 channels 2 || fail "no worker channel after restore"
+
+# One chat turn: a message typed into the composer and sent with Enter reaches the worker as a
+# chat frame of a new conversation; the streamed reply is drawn in the pane.
+frames_of() { curl -fsS "$admin/frames?type=$1" | node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>console.log(JSON.stringify(JSON.parse(s).frames.map(e=>e.frame))))'; }
+chat_sent() { frames_of chat | grep -q '"text":"What is on the agenda this week?"'; }
+xdotool mousemove --window "$win" 640 673 click 1
+xdotool type --delay 30 'What is on the agenda this week?'
+xdotool key Return
+wait_for 20 chat_sent || fail "the message did not reach the worker"
+# Drawn: the sent message's bubble at the top right, the reply down to its closing quote (the
+# quote's bar is the reply's last block, at the left edge of the pane).
+reply_shown() { shot chat && [ "$(pixel chat 990 70)" = "238,240,255" ] && [ "$(pixel chat 275 532)" = "223,226,255" ]; }
+wait_for 30 reply_shown || fail "the reply is not drawn (see $shots/chat.png)"
 kill -TERM "$app_pid"
 echo "page app: ok"

@@ -40,7 +40,11 @@ describe('the agent chat end to end', { skip: skip ?? false }, () => {
         text: (m.querySelector('.msg-text, .msg-body') ?? m).textContent,
       })),
     );
-  const sentSince = async (type, since) => (await stack.frames(type, since)).map((e) => e.frame);
+  // What the page sent after `since`, or null while nothing has arrived (for `until`).
+  const sentSince = async (type, since) => {
+    const list = (await stack.frames(type, since)).map((e) => e.frame);
+    return list.length ? list : null;
+  };
   const currentConversation = () => page.evaluate(async () => (await import('/chat/index.js')).chatState().currentConversation);
 
   async function send(text) {
@@ -226,6 +230,67 @@ describe('the agent chat end to end', { skip: skip ?? false }, () => {
     const [asked] = await until(() => sentSince('convo_history', since), 5000, 'history of the noticed conversation');
     assert.equal(asked.conversationId, target);
     assert.equal(await currentConversation(), target);
+  });
+
+  test('ten files picked with three present: five join the strip and the notice shows', async () => {
+    const pdf = (name) => ({ name, mimeType: 'application/pdf', buffer: Buffer.from(`%PDF-1.4\n% ${name}\n%%EOF\n`) });
+    const ready = (n) => page.waitForFunction((count) => {
+      const atts = [...document.querySelectorAll('#imgpreview .att')];
+      return atts.length === count && atts.every((e) => e.dataset.status === 'ready');
+    }, n, { timeout: 10000 });
+    await page.setInputFiles('#imgfile', [pdf('a.pdf'), pdf('b.pdf'), pdf('c.pdf')]);
+    await ready(3);
+    assert.equal(await page.$('#imgpreview .att-notice'), null);
+    await page.setInputFiles('#imgfile', Array.from({ length: 10 }, (_, i) => pdf(`n${i}.pdf`)));
+    await ready(8);
+    assert.equal(await page.textContent('#imgpreview .att-notice'), '첨부는 최대 8개까지예요');
+    assert.deepEqual(
+      await page.$$eval('#imgpreview .att', (els) => els.map((e) => e.textContent.trim())),
+      ['a.pdf', 'b.pdf', 'c.pdf', 'n0.pdf', 'n1.pdf', 'n2.pdf', 'n3.pdf', 'n4.pdf'],
+    );
+    while (await page.$('#imgpreview .att-remove')) await page.click('#imgpreview .att-remove');
+    assert.equal(await page.isHidden('#imgpreview'), true, 'removing the last entry clears the notice');
+  });
+
+  test('a dropped worker channel reconnects and leaves the open conversation as it was', async () => {
+    const open = await currentConversation();
+    assert.notEqual(open, '');
+    const shown = await bubbles();
+    await page.evaluate(() => { document.querySelector('#msgs .msg').dataset.kept = 'yes'; });
+    const since = await stack.lastFrameSeq();
+    assert.ok((await stack.admin('/drop-worker', {})).dropped >= 1);
+    await until(() => sentSince('register', since), 10000, 'a new registration');
+    await until(() => sentSince('convo_list', since), 5000, 'the list asked for again');
+    assert.equal(await currentConversation(), open);
+    assert.deepEqual(await bubbles(), shown);
+    assert.equal(await page.getAttribute('#msgs .msg', 'data-kept'), 'yes', 'the pane was not redrawn');
+    const since2 = await stack.lastFrameSeq();
+    await send('/whole 다시 연결됐나요?');
+    const [chat] = await until(() => sentSince('chat', since2), 5000, 'chat after the reconnection');
+    assert.equal(chat.conversationId, open);
+    await page.waitForFunction((n) => document.querySelectorAll('#msgs .msg').length >= n + 2, shown.length, { timeout: 10000 });
+  });
+
+  test('a conversation announced after the deadline is not adopted', async () => {
+    await stack.admin('/settings', { createdDelayMs: 800 });
+    try {
+      await page.click('#newchat');
+      const since = await stack.lastFrameSeq();
+      await send('늦게 만들어지는 대화');
+      await until(() => sentSince('chat', since), 5000, 'chat frame');
+      // The page's clock jumps past the 60 seconds while the announcement is on its way.
+      await page.evaluate(() => {
+        const real = Date.now.bind(Date);
+        window.__realNow = real;
+        Date.now = () => real() + 61000;
+      });
+      await until(() => sentSince('convo_list', since), 5000, 'the list asked for after the late announcement');
+      assert.equal(await currentConversation(), '');
+      assert.equal(await page.$('.convo-row.active'), null);
+    } finally {
+      await page.evaluate(() => { if (window.__realNow) Date.now = window.__realNow; });
+      await stack.admin('/settings', { createdDelayMs: 0 });
+    }
   });
 
   test('the mention pop-up by keyboard addresses a department', async () => {

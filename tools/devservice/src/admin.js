@@ -93,6 +93,7 @@ export function adminRouter(ctx) {
     if (Number.isFinite(b.streamDelayMs)) ctx.options.streamDelayMs = b.streamDelayMs;
     if (Number.isFinite(b.minutesDelayMs)) ctx.options.minutesDelayMs = b.minutesDelayMs;
     if (Number.isFinite(b.relayDelayMs)) ctx.options.relayDelayMs = b.relayDelayMs;
+    if (Number.isFinite(b.createdDelayMs)) ctx.options.createdDelayMs = b.createdDelayMs;
     if (b.launcher && typeof b.launcher === 'object') {
       const ws = ctx.state.workspaces.get(b.launcher.orgId);
       if (!ws) return [404, { error: 'workspace_not_found' }];

@@ -217,7 +217,11 @@ export class Worker {
     } else {
       conv = { id: newId('c'), title: [...text].slice(0, 30).join(''), messages: [], updatedAt: Date.now() };
       this.convos(client).push(conv);
-      this.send(client, { type: 'convo_created', id: conv.id, conversationId: conv.id, title: conv.title, uid: client.uid });
+      const created = { type: 'convo_created', id: conv.id, conversationId: conv.id, title: conv.title, uid: client.uid };
+      // A test can hold the announcement back to see how late ones are treated.
+      const late = this.ctx.options.createdDelayMs;
+      if (late > 0) setTimeout(() => this.send(client, created), late);
+      else this.send(client, created);
     }
     conv.messages.push({ role: 'user', text });
     conv.updatedAt = Date.now();

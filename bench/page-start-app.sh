@@ -13,48 +13,25 @@ runs=${1:-5}
 idle=${2:-300}
 app=${TESSEL_APP:-$root/build/test/src/shell/tessel}
 
-if [ -z "${TESSEL_IN_SESSION:-}" ]; then
-  exec env TESSEL_IN_SESSION=1 dbus-run-session -- "$0" "$@" 2> >(grep -v -e portal -e 'cannot open display' -e '^$' -e dbus-daemon -e pw.conf -e SpiRegistry >&2)
-fi
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export HOME=$work/home XDG_DATA_HOME=$work/home/data XDG_CACHE_HOME=$work/home/cache XDG_CONFIG_HOME=$work/home/config
-mkdir -p "$HOME"
+source tests/system/common.bash
 now_ms() { date +%s%3N; }
-wait_for() {
-  local limit=$1
-  shift
-  for _ in $(seq 1 $((limit * 5))); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.2
-  done
-  return 1
-}
 
 printf %s bench | gnome-keyring-daemon --unlock --components=secrets >/dev/null
 node tools/devservice/src/main.js --port 8787 --worker-port 8788 >"$work/demo.json" 2>/dev/null &
 pids+=($!)
 wait_for 20 test -s "$work/demo.json" || { echo "the demo service did not start (ports 8787/8788 busy?)" >&2; exit 2; }
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-wait_for 10 test -s "$work/display"
-export DISPLAY=":$(head -n1 "$work/display")"
+start_display
 
-main_window() { xdotool search --name '^TESSEL$' 2>/dev/null | while read -r w; do xprop -id "$w" WM_WINDOW_ROLE 2>/dev/null | grep -q '"main"' && echo "$w"; done | head -1; }
 shot() { import -window root -crop 1040x720+0+0 "$work/s.png" 2>/dev/null; }
 colour() { convert "$work/s.png" -format "%[fx:int(255*p{$1,$2}.r)],%[fx:int(255*p{$1,$2}.g)],%[fx:int(255*p{$1,$2}.b)]" info: 2>/dev/null; }
-frame_shown() { shot && [ "$(colour 978 673)" = "9,21,255" ]; }
+# The same probes as the system test: the account avatar of the frame, the login card's Apple button.
+frame_shown() { shot && [ "$(colour 155 29)" = "9,21,255" ]; }
 login_shown() { shot && [ "$(colour 520 305)" = "11,16,32" ]; }
 
 # Sign in once by keyboard; the keychain and the web view's storage keep the session.
 "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
+pids+=("$app_pid")
 wait_for 30 login_shown || { echo "no login screen" >&2; exit 1; }
 xdotool key --delay 120 Tab Tab Tab Return; sleep 0.5
 xdotool type --delay 20 'demo@tessel.test'; xdotool key Return
@@ -68,6 +45,7 @@ for _ in $(seq 1 "$runs"); do
   start=$(now_ms)
   "$app" >>"$work/app.log" 2>&1 &
   app_pid=$!
+pids+=("$app_pid")
   until frame_shown; do
     if [ $(($(now_ms) - start)) -gt 30000 ]; then echo "no main frame on restore" >&2; exit 1; fi
   done

@@ -251,28 +251,24 @@ export class Attachments {
       return;
     }
     const mediaType = dataUrlType(out) || 'image/jpeg';
-    let answer;
-    try {
-      answer = await h.upload(dataUrlBytes(out), entry.name, mediaType);
-    } catch {
-      this.update(id, { status: 'blocked', error: 'composer.uploadFailed' });
-      return;
-    }
-    this.update(id, {
-      status: 'ready',
-      key: answer.key,
-      name: answer.name ?? entry.name,
-      mediaType: answer.mediaType ?? mediaType,
-      size: answer.size ?? decodedSize(out),
-      previewUrl: out,
-    });
+    await this.#upload(id, h, dataUrlBytes(out), { name: entry.name, mediaType, size: decodedSize(out) }, { previewUrl: out });
   }
 
   async #document(id, file, h) {
-    const type = String(file.type || '') || 'application/octet-stream';
+    const mediaType = String(file.type || '') || 'application/octet-stream';
+    await this.#upload(id, h, file, { name: String(file.name ?? ''), mediaType, size: Number(file.size) });
+  }
+
+  /**
+   * Uploads a body: the entry becomes ready with what the worker answered (what was sent where
+   * it answered nothing), or blocked when the upload fails.
+   * @param {string} id @param {Handlers} h @param {any} body
+   * @param {{ name: string, mediaType: string, size: number }} sent @param {Partial<Entry>} [extra]
+   */
+  async #upload(id, h, body, sent, extra = {}) {
     let answer;
     try {
-      answer = await h.upload(file, String(file.name ?? ''), type);
+      answer = await h.upload(body, sent.name, sent.mediaType);
     } catch {
       this.update(id, { status: 'blocked', error: 'composer.uploadFailed' });
       return;
@@ -280,9 +276,10 @@ export class Attachments {
     this.update(id, {
       status: 'ready',
       key: answer.key,
-      name: answer.name ?? String(file.name ?? ''),
-      mediaType: answer.mediaType ?? type,
-      size: answer.size ?? Number(file.size),
+      name: answer.name ?? sent.name,
+      mediaType: answer.mediaType ?? sent.mediaType,
+      size: answer.size ?? sent.size,
+      ...extra,
     });
   }
 

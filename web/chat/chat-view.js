@@ -383,15 +383,7 @@ function openDeleteDialog(c) {
       ok.addEventListener('click', () => {
         sendFrame({ type: 'convo_delete', conversationId: c.id });
         close();
-        if (c.id === state.currentConversation) {
-          state.currentConversation = '';
-          state.awaitedHistory = '';
-          state.deadline = 0;
-          finishReveals();
-          clearMessages();
-          showStep('');
-          renderList();
-        }
+        if (c.id === state.currentConversation) leaveConversation();
       });
       card.append(h('h2', { class: 'dialog-title', text: t('convoDeleteTitle') }), h('p', { class: 'dialog-desc', text: t('convoDeleteConfirm', { name }) }), h('div', { class: 'dialog-actions' }, [cancel, ok]));
       return cancel;
@@ -423,9 +415,8 @@ export function openConversation(id) {
   sendFrame({ type: 'convo_history', conversationId: id });
 }
 
-/** Starts a new, not yet created conversation. */
-export function newChat() {
-  if (getViewMode() !== 'chat') setViewMode('chat');
+/** Empties the pane for a conversation not yet created; a late history or announcement is then ignored. */
+function leaveConversation() {
   state.currentConversation = '';
   state.awaitedHistory = '';
   state.deadline = 0;
@@ -433,6 +424,12 @@ export function newChat() {
   clearMessages();
   showStep('');
   renderList();
+}
+
+/** Starts a new, not yet created conversation. */
+export function newChat() {
+  if (getViewMode() !== 'chat') setViewMode('chat');
+  leaveConversation();
   $('inp')?.focus();
 }
 

@@ -126,6 +126,16 @@ class PulseDaemon {
     return run("pactl -s " + quote(server()) + " " + args + " 2>/dev/null");
   }
 
+  // Whether a client connects a recording stream within 10 s.
+  bool wait_for_recording_stream() const {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (ctl("list source-outputs short").value_or("").empty()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+
   std::string log_text() const {
     std::ifstream in(dir_ / "daemon.log");
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -270,11 +280,7 @@ TEST_F(RecorderPulse, RecordsWhatThePipeSourcePlays) {
     Shell shell(daemon.server());
     ASSERT_TRUE(shell.start().is_ok());
     // Nothing written before the recorder's stream is connected is heard.
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (daemon.ctl("list source-outputs short").value_or("").empty()) {
-      ASSERT_LT(std::chrono::steady_clock::now(), until) << "the recorder never connected";
-      std::this_thread::sleep_for(20ms);
-    }
+    ASSERT_TRUE(daemon.wait_for_recording_stream()) << "the recorder never connected";
     EXPECT_EQ(shell.call("rec_status").value().at("running"), true);
 
     // The pipe is not clocked: write at real-time pace, 20 ms at a time.
@@ -330,11 +336,7 @@ TEST_F(RecorderPulse, SoundServerGoingAwayIsLoggedAndRecordingGoesOn) {
   });
   Shell shell(daemon.server());
   ASSERT_TRUE(shell.start().is_ok());
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (daemon.ctl("list source-outputs short").value_or("").empty()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the recorder never connected";
-    std::this_thread::sleep_for(20ms);
-  }
+  ASSERT_TRUE(daemon.wait_for_recording_stream()) << "the recorder never connected";
   daemon.stop();
   // One error line with the client library's text (for example "Connection terminated").
   const std::string prefix = recorder::texts::kStreamError;

@@ -152,6 +152,17 @@ gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, 
   return FALSE;
 }
 
+// The page's own origin holds the notification permission from the start. WebKit lets a page
+// ask only from a user gesture, and the page asks at start-up, where there is none; the
+// permission handler above would allow the request anyway.
+void on_initialize_notification_permissions(WebKitWebContext* context, gpointer) {
+  WebKitSecurityOrigin* app = webkit_security_origin_new_for_uri(page::kOrigin);
+  GList* allowed = g_list_append(nullptr, app);
+  webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
+  g_list_free(allowed);
+  webkit_security_origin_unref(app);
+}
+
 WebKitWebContext* make_context(const Config& config) {
   const std::string id = config.bundle_id;
   gchar* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
@@ -163,6 +174,8 @@ WebKitWebContext* make_context(const Config& config) {
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_sandbox_enabled(context, config.web_sandbox);
+  g_signal_connect(context, "initialize-notification-permissions", G_CALLBACK(on_initialize_notification_permissions),
+                   nullptr);
   return context;
 }
 

@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# The real app on a desktop: a window manager (Openbox) and a notification service (dunst) on a
+# virtual display, a private session bus with an unlocked gnome-keyring and the demo service on
+# the test build's ports. After a keyboard sign-in: a second launch un-minimises and activates
+# the minimised window; a reply for another conversation while the window is minimised raises a
+# desktop notice titled with the workspace's name, and its default action brings the window back,
+# active, with that conversation opened. Screenshots go to $TESSEL_SHOTS when set.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+app=${TESSEL_APP:-$root/build/test/src/shell/tessel}
+cli=${TESSEL_CLI:-$root/build/test/src/cli/tessel-cli}
+
+source tests/system/common.bash
+
+for tool in openbox dunst dunstctl; do
+  command -v "$tool" >/dev/null || { echo "desktop app: skipped ($tool is not installed)"; exit 0; }
+done
+for port in 8787 8788; do
+  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+    echo "desktop app: skipped (port $port is in use; the test build's service and worker live there)"
+    exit 0
+  fi
+done
+if "$cli" invoke get_worker_token '{}' | grep -q 'Command get_worker_token not found'; then
+  echo "desktop app: skipped (the account commands are not in this build)"
+  exit 0
+fi
+
+printf %s desktop-app | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+
+node tools/devservice/src/main.js --port 8787 --worker-port 8788 --admin --admin-port 0 >"$work/demo.json" 2>"$work/demo.log" &
+pids+=($!)
+wait_for 20 test -s "$work/demo.json" || fail "the demo service did not start: $(cat "$work/demo.log")"
+admin=$(node -e 'console.log(JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).admin)' "$work/demo.json")
+# json_of PATH EXPRESSION: evaluates EXPRESSION over the admin answer `a` of PATH.
+json_of() { curl -fsS "$admin$1" | node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>{const a=JSON.parse(s);console.log(eval(process.argv[1]))})' "$2"; }
+
+start_display
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=($!)
+# Notices stay until acted on, so the test can find them.
+cat >"$work/dunstrc" <<'EOF'
+[global]
+    timeout = 0
+EOF
+dunst -config "$work/dunstrc" >"$work/dunst.log" 2>&1 &
+pids+=($!)
+# Asking dunst itself before it owns its bus name would start another one by bus activation.
+notices_served() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+    string:org.freedesktop.Notifications | grep -q 'boolean true'
+}
+wait_for 10 notices_served || fail "the notification service did not start: $(cat "$work/dunst.log")"
+
+"$app" >"$work/app.log" 2>&1 &
+app_pid=$!
+pids+=("$app_pid")
+wait_for 60 main_window || fail "no app window"
+win=$(main_window)
+
+# WM_STATE: 1 normal, 3 iconic (minimised).
+wm_state() { xprop -id "$win" WM_STATE | sed -n 's/.*window state: //p'; }
+active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$win" ]; }
+restored() { [ "$(wm_state)" = Normal ] && active; }
+minimise() {
+  xdotool windowminimize --sync "$win"
+  wait_for 10 bash -c "xprop -id $win WM_STATE | grep -q Iconic" || fail "the window did not minimise"
+}
+
+# Sign in by keyboard once the login screen has its focus order.
+wait_for 20 active || fail "the new window is not active"
+sleep 3
+xdotool key --delay 120 Tab Tab Tab Return
+sleep 0.5
+xdotool type --delay 30 'demo@tessel.test'
+xdotool key Return
+xdotool type --delay 30 'demo1234'
+xdotool key Return
+wait_for 30 bash -c "[ \$(curl -fsS '$admin/frames?type=convo_list' | grep -o '\"seq\"' | wc -l) -ge 1 ]" ||
+  fail "no worker channel after sign-in"
+
+# A second launch un-minimises and activates the window.
+minimise
+timeout 30 "$app" >>"$work/second.log" 2>&1 || fail "the second launch did not end cleanly"
+wait_for 10 restored || fail "a second launch left the window $(wm_state), active $(xdotool getactivewindow 2>/dev/null)"
+
+# A reply while the window is minimised: a notice; its default action brings the conversation.
+minimise
+target=c_welcome
+since=$(json_of /frames 'a.frames.length ? a.frames.at(-1).seq : 0')
+curl -fsS -X POST -H 'Content-Type: application/json' "$admin/push" \
+  -d "{\"orgId\":\"ws_acme\",\"frame\":{\"type\":\"chat\",\"conversationId\":\"$target\",\"text\":\"Minutes are ready for review.\"}}" >/dev/null
+wait_for 20 bash -c '[ "$(dunstctl count displayed)" -ge 1 ]' || fail "no desktop notice"
+import -window root "$shots/desktop-notice.png"
+dunstctl action 0
+wait_for 10 restored || fail "the notice left the window $(wm_state), active $(xdotool getactivewindow 2>/dev/null)"
+history_asked() { json_of "/frames?type=convo_history&since=$since" "a.frames.map(e=>e.frame.conversationId).join(' ')" | grep -qw -- "$target"; }
+wait_for 10 history_asked || fail "the noticed conversation $target was not opened"
+import -window root "$shots/desktop-opened.png"
+# The page closed the notice it acted on: dunst keeps it in its history with what it showed.
+notices=$(dunstctl history | node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>console.log(JSON.parse(s).data[0].map(n=>n.summary.data+"|"+n.body.data).join("\n")))')
+grep -qx '테셀랩의 회사|Minutes are ready for review.' <<<"$notices" || fail "unexpected notices: $notices"
+kill -TERM "$app_pid"
+echo "desktop app: ok"

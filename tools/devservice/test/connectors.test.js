@@ -1,53 +1,21 @@
 import { test, describe, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import crypto from 'node:crypto';
 import { startService } from './helpers.js';
+import * as envelope from '../../../web/org/envelope.js';
 
-const { subtle } = crypto.webcrypto;
-const LABELS = { offer: 'tessel-connector-offer-v1', credential: 'tessel-connector-credential-v1' };
+const LABELS = { offer: 'tessel-connector-offer-v1', credential: 'tessel-connector-credential-v1', safety: 'tessel-launcher-safety-v1' };
 
-// The page's side of the credential envelope, written from the client's
-// point of view: verify the offer, then seal the payload for the launcher.
-const enc = (b) => Buffer.from(b).toString('base64url');
-const dec = (t) => Buffer.from(t, 'base64url');
-function transcript(parts) {
-  return Buffer.concat(parts.flatMap((p) => {
-    const b = Buffer.from(String(p), 'utf8');
-    const n = Buffer.alloc(4);
-    n.writeUInt32BE(b.length);
-    return [n, b];
-  }));
-}
-const thumb = (k) => enc(crypto.createHash('sha256').update(`{"crv":"${k.crv}","kty":"${k.kty}","x":"${k.x}","y":"${k.y}"}`).digest());
-
-function offerFields(orgId, deviceId, connectorId, offer) {
+// The page's side of the credential envelope (its own module): verify the offer, then seal the
+// payload for the launcher.
+async function offerFields(orgId, deviceId, connectorId, offer) {
   return {
     orgId, deviceId, connectorId, requestId: offer.requestId, launcherNonceB64url: offer.launcherNonce,
-    bindingFpr: thumb(offer.bindingJwk), kemJwkThumbprint: thumb(offer.kemJwk), exp: String(offer.exp),
+    bindingFpr: await envelope.thumbprint(offer.bindingJwk), kemJwkThumbprint: await envelope.thumbprint(offer.kemJwk), exp: String(offer.exp),
   };
 }
-const offerOrder = (f) => [f.orgId, f.deviceId, f.connectorId, f.requestId, f.launcherNonceB64url, f.bindingFpr, f.kemJwkThumbprint];
-
-async function verifyOffer(offer, f) {
-  const key = await subtle.importKey('jwk', { kty: 'EC', crv: 'P-256', x: offer.bindingJwk.x, y: offer.bindingJwk.y }, { name: 'ECDSA', namedCurve: 'P-256' }, false, ['verify']);
-  const sig = dec(offer.sigB64Url);
-  if (sig.length !== 64) return false;
-  return subtle.verify({ name: 'ECDSA', hash: 'SHA-256' }, key, sig, transcript([LABELS.offer, '1', ...offerOrder(f), f.exp]));
-}
-
-async function seal(kemJwk, f, plaintext, { label = LABELS.credential } = {}) {
-  const kem = await subtle.importKey('jwk', { kty: 'EC', crv: 'P-256', x: kemJwk.x, y: kemJwk.y }, { name: 'ECDH', namedCurve: 'P-256' }, false, []);
-  const eph = await subtle.generateKey({ name: 'ECDH', namedCurve: 'P-256' }, false, ['deriveBits']);
-  const epk = await subtle.exportKey('jwk', eph.publicKey);
-  const aad = transcript([label, '1', ...offerOrder(f), epk.x, epk.y]);
-  const shared = await subtle.deriveBits({ name: 'ECDH', public: kem }, eph.privateKey, 256);
-  const hk = await subtle.importKey('raw', shared, 'HKDF', false, ['deriveKey']);
-  const key = await subtle.deriveKey({ name: 'HKDF', hash: 'SHA-256', salt: crypto.createHash('sha256').update(aad).digest(), info: Buffer.from(label) },
-    hk, { name: 'AES-GCM', length: 256 }, false, ['encrypt']);
-  const iv = crypto.randomBytes(12);
-  const ct = await subtle.encrypt({ name: 'AES-GCM', iv, additionalData: aad, tagLength: 128 }, key, Buffer.from(plaintext, 'utf8'));
-  return { epkJwk: { kty: 'EC', crv: 'P-256', x: epk.x, y: epk.y }, ivB64: enc(iv), ctB64: enc(ct) };
-}
+const verifyOffer = (offer, f) => envelope.verifyOffer({ bindingJwk: offer.bindingJwk, offer: f, sigB64Url: offer.sigB64Url, labels: LABELS });
+const seal = (kemJwk, f, plaintext, { label = LABELS.credential } = {}) =>
+  envelope.seal({ kemJwk, offer: f, plaintext, labels: { ...LABELS, credential: label } });
 
 describe('connectors and grants', () => {
   let s;
@@ -111,12 +79,13 @@ describe('connectors and grants', () => {
 
       const offer = (await q('/api/connector/credential/session?orgId=ws_acme', { method: 'POST', body: { connectorId: 'mssql', deviceId } })).json;
       for (const k of ['requestId', 'launcherNonce', 'bindingJwk', 'kemJwk', 'sigB64Url', 'exp']) assert.ok(offer[k] !== undefined, k);
-      const f = offerFields('ws_acme', deviceId, 'mssql', offer);
+      const f = await offerFields('ws_acme', deviceId, 'mssql', offer);
       assert.equal(await verifyOffer(offer, f), true);
       assert.equal(await verifyOffer(offer, { ...f, exp: String(offer.exp + 1) }), false, 'a changed field breaks the signature');
       const safety = (await s.admin(`/launcher/safety-number?deviceId=${deviceId}`)).json;
       assert.equal(safety.bindingFpr, f.bindingFpr, 'the same launcher key signs every offer of the device');
       assert.match(safety.safetyNumber, /^(\d{5} ){11}\d{5}$/);
+      assert.equal(safety.safetyNumber, await envelope.safetyNumber(LABELS, f.bindingFpr), 'the page shows what the launcher shows');
 
       const payload = JSON.stringify({ orgId: 'ws_acme', connectorKey: 'mssql', connectionRef: 'mssql_DB', engine: 'mssql', fields: { host: '127.0.0.1', port: '1433', user: 'sa', password: 'hunter2' } });
       const body = { requestId: offer.requestId, ...(await seal(offer.kemJwk, f, payload)) };
@@ -148,7 +117,7 @@ describe('connectors and grants', () => {
   for (const c of sealFaults) {
     test(`a delivery sealed with ${c.name} is refused`, async () => {
       const offer = (await q('/api/connector/credential/session?orgId=ws_acme', { method: 'POST', body: { connectorId: 'mssql', deviceId: 'dev_hq_server' } })).json;
-      const f = offerFields('ws_acme', 'dev_hq_server', 'mssql', offer);
+      const f = await offerFields('ws_acme', 'dev_hq_server', 'mssql', offer);
       const p = JSON.stringify({ orgId: 'ws_acme', connectorKey: 'mssql', connectionRef: 'x', fields: { password: 'p' } });
       const r = await q('/api/connector/credential/deliver?orgId=ws_acme', { method: 'POST', body: { requestId: offer.requestId, ...(await c.make(offer, f, p)) } });
       assert.equal(r.status, 400);

@@ -68,9 +68,14 @@ minimise() {
   wait_for 10 bash -c "xprop -id $win WM_STATE | grep -q Iconic" || fail "the window did not minimise"
 }
 
-# Sign in by keyboard once the login screen has its focus order.
+# Sign in by keyboard once the login screen is drawn (its Apple button is the near-black area
+# at the card's centre; the window is captured by itself, wherever the window manager put it).
+login_shown() {
+  import -window "$win" "$work/login.png" &&
+    [ "$(convert "$work/login.png" -format '%[fx:int(255*p{520,305}.r)],%[fx:int(255*p{520,305}.g)],%[fx:int(255*p{520,305}.b)]' info:)" = "11,16,32" ]
+}
 wait_for 20 active || fail "the new window is not active"
-sleep 3
+wait_for 30 login_shown || fail "the login screen is not shown"
 xdotool key --delay 120 Tab Tab Tab Return
 sleep 0.5
 xdotool type --delay 30 'demo@tessel.test'

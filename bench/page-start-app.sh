@@ -16,26 +16,19 @@ app=${TESSEL_APP:-$root/build/test/src/shell/tessel}
 source tests/system/common.bash
 now_ms() { date +%s%3N; }
 
-printf %s bench | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-node tools/devservice/src/main.js --port 8787 --worker-port 8788 >"$work/demo.json" 2>/dev/null &
-pids+=($!)
-wait_for 20 test -s "$work/demo.json" || { echo "the demo service did not start (ports 8787/8788 busy?)" >&2; exit 2; }
+start_demo_service "page start bench"
 start_display
 
 shot() { import -window root -crop 1040x720+0+0 "$work/s.png" 2>/dev/null; }
-colour() { convert "$work/s.png" -format "%[fx:int(255*p{$1,$2}.r)],%[fx:int(255*p{$1,$2}.g)],%[fx:int(255*p{$1,$2}.b)]" info: 2>/dev/null; }
-# The same probes as the system test: the account avatar of the frame, the login card's Apple button.
-frame_shown() { shot && [ "$(colour 155 29)" = "9,21,255" ]; }
-login_shown() { shot && [ "$(colour 520 305)" = "11,16,32" ]; }
+frame_shown() { shot && frame_in "$work/s.png"; }
+login_shown() { shot && login_in "$work/s.png"; }
 
 # Sign in once by keyboard; the keychain and the web view's storage keep the session.
 "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
 pids+=("$app_pid")
 wait_for 30 login_shown || { echo "no login screen" >&2; exit 1; }
-xdotool key --delay 120 Tab Tab Tab Return; sleep 0.5
-xdotool type --delay 20 'demo@tessel.test'; xdotool key Return
-xdotool type --delay 20 'demo1234'; xdotool key Return
+sign_in_by_keyboard
 wait_for 30 frame_shown || { echo "no main frame after sign-in" >&2; exit 1; }
 kill -TERM "$app_pid"; wait "$app_pid" 2>/dev/null || true
 

@@ -63,3 +63,51 @@ main_window() {
   done
   return 1
 }
+
+# pixel FILE X Y: the colour at a point of a picture, as "r,g,b".
+pixel() { convert "$1" -format "%[fx:int(255*p{$2,$3}.r)],%[fx:int(255*p{$2,$3}.g)],%[fx:int(255*p{$2,$3}.b)]" info:; }
+
+# The login screen's Apple button is the one near-black area at the card's centre: whether the
+# picture FILE of the window shows the login screen.
+login_in() { [ "$(pixel "$1" 520 305)" = "11,16,32" ]; }
+# The main frame's account avatar is a brand-blue disc at the sidebar's top (left of its letter):
+# whether FILE shows the frame. (The send button is no probe: it stays grey while the composer
+# is empty.)
+frame_in() { [ "$(pixel "$1" 155 29)" = "9,21,255" ]; }
+
+# start_demo_service NAME: an unlocked gnome-keyring (the session store's secret store) and the
+# demo service with its control surface on the ports the test build is configured with; sets
+# `admin` to the control surface's origin. Skips the calling test (exit 0) when a port is taken.
+start_demo_service() {
+  local port
+  for port in 8787 8788; do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      echo "$1: skipped (port $port is in use; the test build's service and worker live there)"
+      exit 0
+    fi
+  done
+  printf %s "$1" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  node tools/devservice/src/main.js --port 8787 --worker-port 8788 --admin --admin-port 0 >"$work/demo.json" 2>"$work/demo.log" &
+  pids+=($!)
+  wait_for 20 test -s "$work/demo.json" || fail "the demo service did not start: $(cat "$work/demo.log")"
+  admin=$(node -e 'console.log(JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).admin)' "$work/demo.json")
+}
+
+# admin_json PATH EXPRESSION: EXPRESSION evaluated over the control surface's answer `a` to PATH.
+admin_json() {
+  curl -fsS "$admin$1" | node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>{const a=JSON.parse(s);console.log(eval(process.argv[1]))})' "$2"
+}
+
+# frames_sent TYPE [SINCE]: how many frames of the type the worker received (after seq SINCE).
+frames_sent() { admin_json "/frames?type=$1&since=${2:-0}" 'a.frames.length'; }
+
+# Signs the demo user in by keyboard alone on the login screen of the focused window: Tab to the
+# e-mail button, then the form.
+sign_in_by_keyboard() {
+  xdotool key --delay 120 Tab Tab Tab Return
+  sleep 0.5
+  xdotool type --delay 30 'demo@tessel.test'
+  xdotool key Return
+  xdotool type --delay 30 'demo1234'
+  xdotool key Return
+}

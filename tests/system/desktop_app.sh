@@ -16,25 +16,12 @@ source tests/system/common.bash
 for tool in openbox dunst dunstctl; do
   command -v "$tool" >/dev/null || { echo "desktop app: skipped ($tool is not installed)"; exit 0; }
 done
-for port in 8787 8788; do
-  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-    echo "desktop app: skipped (port $port is in use; the test build's service and worker live there)"
-    exit 0
-  fi
-done
 if "$cli" invoke get_worker_token '{}' | grep -q 'Command get_worker_token not found'; then
   echo "desktop app: skipped (the account commands are not in this build)"
   exit 0
 fi
 
-printf %s desktop-app | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-
-node tools/devservice/src/main.js --port 8787 --worker-port 8788 --admin --admin-port 0 >"$work/demo.json" 2>"$work/demo.log" &
-pids+=($!)
-wait_for 20 test -s "$work/demo.json" || fail "the demo service did not start: $(cat "$work/demo.log")"
-admin=$(node -e 'console.log(JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).admin)' "$work/demo.json")
-# json_of PATH EXPRESSION: evaluates EXPRESSION over the admin answer `a` of PATH.
-json_of() { curl -fsS "$admin$1" | node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>{const a=JSON.parse(s);console.log(eval(process.argv[1]))})' "$2"; }
+start_demo_service "desktop app"
 
 start_display
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
@@ -70,20 +57,12 @@ minimise() {
 
 # Sign in by keyboard once the login screen is drawn (its Apple button is the near-black area
 # at the card's centre; the window is captured by itself, wherever the window manager put it).
-login_shown() {
-  import -window "$win" "$work/login.png" &&
-    [ "$(convert "$work/login.png" -format '%[fx:int(255*p{520,305}.r)],%[fx:int(255*p{520,305}.g)],%[fx:int(255*p{520,305}.b)]' info:)" = "11,16,32" ]
-}
+login_shown() { import -window "$win" "$work/login.png" && login_in "$work/login.png"; }
 wait_for 20 active || fail "the new window is not active"
 wait_for 30 login_shown || fail "the login screen is not shown"
-xdotool key --delay 120 Tab Tab Tab Return
-sleep 0.5
-xdotool type --delay 30 'demo@tessel.test'
-xdotool key Return
-xdotool type --delay 30 'demo1234'
-xdotool key Return
-wait_for 30 bash -c "[ \$(curl -fsS '$admin/frames?type=convo_list' | grep -o '\"seq\"' | wc -l) -ge 1 ]" ||
-  fail "no worker channel after sign-in"
+sign_in_by_keyboard
+channel_open() { [ "$(frames_sent register)" -ge 1 ]; }
+wait_for 30 channel_open || fail "no worker channel after sign-in"
 
 # A second launch un-minimises and activates the window.
 minimise
@@ -93,14 +72,14 @@ wait_for 10 restored || fail "a second launch left the window $(wm_state), activ
 # A reply while the window is minimised: a notice; its default action brings the conversation.
 minimise
 target=c_welcome
-since=$(json_of /frames 'a.frames.length ? a.frames.at(-1).seq : 0')
+since=$(admin_json /frames 'a.frames.length ? a.frames.at(-1).seq : 0')
 curl -fsS -X POST -H 'Content-Type: application/json' "$admin/push" \
   -d "{\"orgId\":\"ws_acme\",\"frame\":{\"type\":\"chat\",\"conversationId\":\"$target\",\"text\":\"Minutes are ready for review.\"}}" >/dev/null
 wait_for 20 bash -c '[ "$(dunstctl count displayed)" -ge 1 ]' || fail "no desktop notice"
 import -window root "$shots/desktop-notice.png"
 dunstctl action 0
 wait_for 10 restored || fail "the notice left the window $(wm_state), active $(xdotool getactivewindow 2>/dev/null)"
-history_asked() { json_of "/frames?type=convo_history&since=$since" "a.frames.map(e=>e.frame.conversationId).join(' ')" | grep -qw -- "$target"; }
+history_asked() { admin_json "/frames?type=convo_history&since=$since" "a.frames.map(e=>e.frame.conversationId).join(' ')" | grep -qw -- "$target"; }
 wait_for 10 history_asked || fail "the noticed conversation $target was not opened"
 import -window root "$shots/desktop-opened.png"
 # The page closed the notice it acted on: dunst keeps it in its history with what it showed.

@@ -1,8 +1,9 @@
 // Conventions every panel, dialog and picker of the page follows: created on demand, at most one
 // of each kind; a backdrop that fills the window and closes the overlay when it (and only it) is
 // clicked; the class `show` added on the next animation frame so the style sheet can fade it in;
-// Escape closes it through a document key handler that lives exactly as long as the overlay;
-// closing takes `show` away and removes the element after the closing transition.
+// Escape closes it through a document key handler that lives exactly as long as the overlay (only
+// the overlay opened last takes keys, so a dialog over a panel keeps Escape and Tab); closing
+// takes `show` away and removes the element after the closing transition.
 
 import { h, nextFrame } from './dom.js';
 
@@ -16,6 +17,8 @@ import { h, nextFrame } from './dom.js';
  * @property {HTMLElement} [parent]      document.body unless given
  * @property {number} [closeDelay]       ms between taking `show` away and removing; 0 removes at once
  * @property {'replace'|'keep'} [ifOpen] what a second request does; 'replace' unless given
+ * @property {(close: () => void) => void} [onEscape]
+ *           what Escape does (a panel may step back first); closes unless given
  * @property {(card: HTMLElement, close: () => void) => (HTMLElement|void)} build
  *           fills the card; may return the element to focus first
  * @property {() => void} [onClose]
@@ -28,6 +31,8 @@ import { h, nextFrame } from './dom.js';
 
 /** @type {Map<string, Overlay>} */
 const open = new Map();
+/** Open overlays in the order they were opened: only the last one takes keys. @type {Overlay[]} */
+const stack = [];
 
 /** @param {string} kind */
 export function isOverlayOpen(kind) {
@@ -74,10 +79,13 @@ export function openOverlay(opts) {
 
   /** @param {KeyboardEvent} e */
   function onKey(e) {
+    // An overlay opened over this one (a request dialog over a panel) owns the keyboard.
+    if (stack[stack.length - 1] !== overlay) return;
     if (e.key === 'Escape') {
       e.preventDefault();
       e.stopPropagation();
-      close();
+      if (opts.onEscape) opts.onEscape(close);
+      else close();
     } else if (e.key === 'Tab') {
       // Keep keyboard focus inside the open overlay.
       const items = /** @type {HTMLElement[]} */ ([...card.querySelectorAll(FOCUSABLE)]).filter(
@@ -103,6 +111,8 @@ export function openOverlay(opts) {
     if (overlay.closed) return;
     overlay.closed = true;
     if (open.get(opts.kind) === overlay) open.delete(opts.kind);
+    const at = stack.indexOf(overlay);
+    if (at >= 0) stack.splice(at, 1);
     document.removeEventListener('keydown', onKey, true);
     backdrop.classList.remove('show');
     if (closeDelay > 0) setTimeout(() => backdrop.remove(), closeDelay);
@@ -121,6 +131,7 @@ export function openOverlay(opts) {
   const focusFirst = opts.build(card, close);
   (opts.parent || document.body).append(backdrop);
   open.set(opts.kind, overlay);
+  stack.push(overlay);
   document.addEventListener('keydown', onKey, true);
   nextFrame(() => {
     if (!overlay.closed) backdrop.classList.add('show');

@@ -2392,4 +2392,16 @@ export const TEXTS = Object.freeze({
     "Kredensial dienkripsi di perangkat ini dan hanya disimpan di launcher PC. Launcher server jarak jauh harus online untuk mengaktifkan.",
     "Kelayakan disulitkan pada peranti ini dan disimpan hanya pada pelancar PC. Pelancar pelayan jauh mesti dalam talian untuk mengaktifkan.",
   ],
+  // Notifications and approvals (panel)
+  notifUnread: [
+    "읽지 않음",
+    "Unread",
+    "未読",
+    "未讀",
+    "未读",
+    "Chưa đọc",
+    "ยังไม่ได้อ่าน",
+    "Belum dibaca",
+    "Belum dibaca",
+  ],
 });

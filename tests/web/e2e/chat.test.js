@@ -13,18 +13,12 @@ describe('the agent chat end to end', { skip: skip ?? false }, () => {
   /** @type {import('playwright-core').Page} */
   let page;
   let context;
-  const errors = [];
+  /** @type {string[]} */
+  let errors = [];
 
   before(async () => {
     await stack.start();
-    ({ page, context } = await stack.open());
-    page.on('pageerror', (e) => errors.push(e.message));
-    await page.waitForSelector('.login-card');
-    await page.click('#login-email');
-    await page.fill('#login-email-field', 'demo@tessel.test');
-    await page.fill('#login-pw-field', 'demo1234');
-    await page.click('#login-submit');
-    await page.waitForSelector('#app > .shell', { timeout: 10000 });
+    ({ page, context, errors } = await stack.openSignedIn());
     await page.waitForSelector('#convos .convo-row');
   });
   after(async () => {

@@ -143,6 +143,19 @@ export class Stack {
     await page.goto(this.serve.url);
     return { context, page, errors };
   }
+
+  /** A fresh page signed in with e-mail and password, once the main frame is drawn. */
+  async openSignedIn(email = 'demo@tessel.test', password = 'demo1234') {
+    const opened = await this.open();
+    const { page } = opened;
+    await page.waitForSelector('.login-card');
+    await page.click('#login-email');
+    await page.fill('#login-email-field', email);
+    await page.fill('#login-pw-field', password);
+    await page.click('#login-submit');
+    await page.waitForSelector('#app > .shell', { timeout: 10000 });
+    return opened;
+  }
 }
 
 /** Polls until fn answers truthy. */

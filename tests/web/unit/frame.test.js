@@ -240,6 +240,20 @@ describe('overlays', () => {
     spy.mock.restore();
   });
 
+  test('only the overlay opened last takes Escape; onEscape may step back instead of closing', () => {
+    let steps = 0;
+    const panel = openOverlay({ kind: 'under', label: 'u', closeDelay: 0, onEscape: (close) => (++steps > 1 ? close() : undefined), build() {} });
+    const dialog = openOverlay({ kind: 'over', label: 'o', closeDelay: 0, build() {} });
+    key('Escape');
+    assert.ok(!dialog.backdrop.isConnected);
+    assert.ok(panel.backdrop.isConnected, 'the overlay below keeps its place');
+    assert.equal(steps, 0);
+    key('Escape');
+    assert.ok(panel.backdrop.isConnected, 'the first Escape only stepped back');
+    key('Escape');
+    assert.ok(!panel.backdrop.isConnected);
+  });
+
   test('the prompt viewer shows text as plain text, a placeholder when empty, and replaces itself', () => {
     showPromptViewer('영업 프롬프트', '  <b>hi</b>\n ');
     let card = document.querySelector('.prompt-card');

@@ -13,6 +13,7 @@ import { getJwt, getOrgId, onWorkspaceReset } from './session.js';
 import { onFrame, onChannelOpen, sendFrame, isChannelOpen } from './channel.js';
 import { onFrameRender, setFrameAction } from './frame.js';
 import { openExternal } from './handoff.js';
+import { onRestoreMovedWorkspace } from './boot.js';
 import {
   DECIDED_HIDE_MS, eventList, isUnread, badgeCount, badgeText, timeText, panelEntries, rowLines, detailOf,
   readPath, acceptPending, approvalRequest, isHidden, decisionFrame,
@@ -414,6 +415,11 @@ export function installNotifications() {
   });
   onFrame('approval_pending', replacePending);
   onWorkspaceReset(reset);
+  // A restore that lands in another workspace than the stored one shows that one's events.
+  onRestoreMovedWorkspace(() => {
+    reset();
+    loadCachedEvents();
+  });
   onRerender(() => {
     refreshBadge();
     rerenderPanel();

@@ -12,6 +12,7 @@ import { setConfig } from '../../../web/core/config.js';
 import { setJwt, setOrgId, setWorkspaces, resetSession, resetWorkspaceState } from '../../../web/core/session.js';
 import { renderMainFrame, setViewMode } from '../../../web/core/frame.js';
 import { connect, detachChannel } from '../../../web/core/channel.js';
+import { bootSequence } from '../../../web/core/boot.js';
 import { cacheWrite, cacheRead } from '../../../web/core/cache.js';
 import { isOverlayOpen } from '../../../web/core/overlay.js';
 import {
@@ -369,6 +370,29 @@ describe('reset', () => {
     assert.deepEqual(notificationsState(), { events: [], pending: [], decided: [], selected: null, dialogId: '', cachedLoaded: false });
     renderMainFrame();
     assert.equal(badge(), '1', 'the new workspace\'s cache');
+  });
+
+  test('a restore that moves to another workspace shows that workspace\'s cached events', async () => {
+    detachChannel();
+    resetWorkspaceState();
+    resetSession();
+    localStorage.setItem('fz_org', 'ws_gone');
+    cacheWrite('ws_gone', 'events', [{ id: 'x', read: false }, { id: 'y', read: false }]);
+    cacheWrite('ws_acme', 'events', [{ id: 'a', read: false }]);
+    eventsAnswer = () => new Promise(() => {});
+    let releaseToken;
+    bridge.answers = {
+      session_secret_get: 'jwt-1',
+      get_worker_token: () => new Promise((r) => (releaseToken = () => r('wt'))),
+      get_account: { name: 'N', email: 'e@x', workspaces: [{ id: 'ws_acme', name: 'A', role: 'owner' }], activeWorkspaceId: 'ws_acme' },
+    };
+    const done = bootSequence();
+    await until(() => releaseToken, 'the token request');
+    assert.equal(badge(), '2', 'first drawn from the stored workspace');
+    releaseToken();
+    await done;
+    assert.equal(badge(), '1');
+    assert.deepEqual(notificationsState().events.map((e) => e.id), ['a']);
   });
 
   test('a panel whose screen was replaced opens again', async () => {

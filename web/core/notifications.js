@@ -26,6 +26,8 @@ import {
 const PANEL = 'notifications';
 const DIALOG = 'approval';
 export const PANEL_CLOSE_MS = 180;
+/** An events request that has not answered in `fetchMs` is given up, so that later fetches can go. */
+export const limits = { fetchMs: 20000 };
 
 const state = {
   /** @type {NotifEvent[]} */
@@ -92,7 +94,8 @@ export function loadCachedEvents() {
 
 /**
  * Fetches the workspace's events. Any failure ends it silently and leaves what is shown; an
- * answer for a workspace or session that is no longer current is dropped. One fetch at a time.
+ * answer for a workspace or session that is no longer current is dropped. One fetch at a time,
+ * each given up after `limits.fetchMs`.
  */
 export async function fetchEvents() {
   const jwt = getJwt();
@@ -105,11 +108,15 @@ export async function fetchEvents() {
   const epoch = state.epoch;
   /** @type {NotifEvent[]|null} */
   let list = null;
+  const abort = new AbortController();
+  const timer = setTimeout(() => abort.abort(), limits.fetchMs);
   try {
-    const res = await fetch(`${serviceOrigin()}/api/events`, { headers: workspaceHeaders() });
+    const res = await fetch(`${serviceOrigin()}/api/events`, { headers: workspaceHeaders(), signal: abort.signal });
     if (res.ok) list = eventList(await res.json());
   } catch {
     list = null;
+  } finally {
+    clearTimeout(timer);
   }
   if (epoch !== state.epoch) return;
   state.fetching = false;

@@ -16,7 +16,7 @@ import { bootSequence } from '../../../web/core/boot.js';
 import { cacheWrite, cacheRead } from '../../../web/core/cache.js';
 import { isOverlayOpen } from '../../../web/core/overlay.js';
 import {
-  installNotifications, notificationsState, isPanelOpen, fetchEvents,
+  installNotifications, notificationsState, isPanelOpen, fetchEvents, limits,
 } from '../../../web/core/notifications.js';
 
 installNotifications();
@@ -151,6 +151,25 @@ describe('badge and events', () => {
       assert.equal(badge(), '2', what);
       assert.equal(notificationsState().events.length, 3, what);
     }
+  });
+
+  test('one fetch at a time; one that hangs is given up, and the next one goes out', async (t) => {
+    await start();
+    const usual = limits.fetchMs;
+    t.after(() => (limits.fetchMs = usual));
+    limits.fetchMs = 300;
+    eventsAnswer = () => new Promise(() => {});
+    requests = [];
+    const hung = fetchEvents();
+    await fetchEvents();
+    await until(() => requests.length === 1, 'the first request');
+    await settle();
+    assert.equal(requests.length, 1, 'the second call waits for the first');
+    await Promise.race([hung, new Promise((_, no) => setTimeout(() => no(new Error('the hung fetch was never given up')), 3000))]);
+    eventsAnswer = json({ events: [] });
+    await fetchEvents();
+    assert.equal(requests.filter((r) => r.url === '/api/events').length, 2);
+    assert.equal(badge(), null, 'the later answer is shown');
   });
 
   test('an answer that arrives after a workspace switch is dropped', async () => {

@@ -1,29 +1,20 @@
 // The agent chat end to end: Chromium on `tessel-cli serve`, the demo service's worker with its
 // scripted agent; the control surface pushes the frames a test needs and shows what the page sent.
-import { test, describe, before, after } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { Stack, unavailable, accountCommandsMissing, until, axeFindings, root } from './harness.js';
+import { signedInSuite, until, axeFindings, root } from './harness.js';
 
-const skip = unavailable() ?? accountCommandsMissing();
-if (skip) console.log(`# chat e2e skipped: ${skip}`);
-
-describe('the agent chat end to end', { skip: skip ?? false }, () => {
-  const stack = new Stack();
+signedInSuite('the agent chat end to end', (s) => {
+  const { stack } = s;
   /** @type {import('playwright-core').Page} */
   let page;
-  let context;
   /** @type {string[]} */
   let errors = [];
 
   before(async () => {
-    await stack.start();
-    ({ page, context, errors } = await stack.openSignedIn());
+    ({ page, errors } = s);
     await page.waitForSelector('#convos .convo-row');
-  });
-  after(async () => {
-    await context?.close();
-    await stack.stop();
   });
 
   const bubbles = () =>

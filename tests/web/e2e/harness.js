@@ -8,6 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { describe, before, after } from 'node:test';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const root = path.resolve(here, '../../..');
@@ -179,4 +180,32 @@ export async function axeFindings(page) {
     return r.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' ')).slice(0, 3) }));
   });
   return result.filter((v) => v.impact === 'serious' || v.impact === 'critical');
+}
+
+/**
+ * @typedef {{stack: Stack, page: import('playwright-core').Page, context: import('playwright-core').BrowserContext,
+ *            errors: string[]}} SignedIn
+ */
+
+/**
+ * A suite on a page signed in as the demo user: skipped with a note where the stack or the account
+ * commands are missing; the stack starts before its tests and stops after them. `body` gets the
+ * holder whose page, context and page errors are set once its own `before` hooks run.
+ * @param {string} name @param {(s: SignedIn) => void} body
+ */
+export function signedInSuite(name, body) {
+  const skip = unavailable() ?? accountCommandsMissing();
+  if (skip) console.log(`# ${name} skipped: ${skip}`);
+  describe(name, { skip: skip ?? false }, () => {
+    const s = /** @type {SignedIn} */ ({ stack: new Stack(), errors: [] });
+    before(async () => {
+      await s.stack.start();
+      Object.assign(s, await s.stack.openSignedIn());
+    });
+    after(async () => {
+      await s.context?.close();
+      await s.stack.stop();
+    });
+    body(s);
+  });
 }

@@ -1,30 +1,18 @@
 // Notifications and approvals end to end: Chromium on `tessel-cli serve` with the demo service,
 // whose workspace holds five events (three unread) and one pending approval, and whose scripted
 // agent asks for an approval when a message says "/approval".
-import { test, describe, before, after } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { Stack, unavailable, accountCommandsMissing, until, axeFindings, root } from './harness.js';
+import { signedInSuite, until, axeFindings, root } from './harness.js';
 
-const skip = unavailable() ?? accountCommandsMissing();
-if (skip) console.log(`# notices e2e skipped: ${skip}`);
-
-describe('notifications and approvals end to end', { skip: skip ?? false }, () => {
-  const stack = new Stack();
+signedInSuite('notifications and approvals end to end', (s) => {
+  const { stack } = s;
   /** @type {import('playwright-core').Page} */
   let page;
-  let context;
   /** @type {string[]} */
   let errors = [];
-
-  before(async () => {
-    await stack.start();
-    ({ page, context, errors } = await stack.openSignedIn());
-  });
-  after(async () => {
-    await context?.close();
-    await stack.stop();
-  });
+  before(() => ({ page, errors } = s));
 
   const badge = () => page.evaluate(() => {
     const b = document.getElementById('notifbadge');

@@ -145,6 +145,16 @@ export class Stack {
   }
 }
 
+/** Signs in with e-mail and password on the login screen and waits for the frame. */
+export async function signIn(page, email = 'demo@tessel.test', password = 'demo1234') {
+  await page.waitForSelector('.login-card');
+  await page.click('#login-email');
+  await page.fill('#login-email-field', email);
+  await page.fill('#login-pw-field', password);
+  await page.click('#login-submit');
+  await page.waitForSelector('#app > .shell', { timeout: 10000 });
+}
+
 /** Polls until fn answers truthy. */
 export async function until(fn, ms = 8000, what = 'condition') {
   const end = Date.now() + ms;

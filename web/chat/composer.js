@@ -10,6 +10,7 @@ import { workerHttpOrigin } from '../core/config.js';
 import { currentWorkspace, getJwt, getOrgId } from '../core/session.js';
 import { getViewMode, setViewMode, sizeComposer, setFrameAction } from '../core/frame.js';
 import { docIcon } from './doc-icon.js';
+import { normaliseDepartments, readDeptsEntry } from '../org/dept-model.js';
 import { icon } from '../core/icons.js';
 import { Attachments, JPEG_QUALITY, MAX_FILE_BYTES, scaledSize } from './attachments.js';
 import {
@@ -93,19 +94,12 @@ const handlers = { readDataUrl, reencode, upload: uploadFile };
 
 // ---- departments --------------------------------------------------------------------------
 
-/** @type {{ id: string, name: string, parentId: string | null }[]} */
+/** @type {import('../org/dept-model.js').Department[]} */
 let departments = [];
 /** @type {string[]} */
 let ownIds = [];
 let deptsFor = '';
 let deptFetch = false;
-
-function normaliseDepartments(list) {
-  if (!Array.isArray(list)) return [];
-  return list
-    .filter((d) => d && typeof d.id === 'string')
-    .map((d) => ({ id: d.id, name: typeof d.name === 'string' ? d.name : '', parentId: typeof d.parentId === 'string' ? d.parentId : null }));
-}
 
 function visible() {
   const ws = currentWorkspace();
@@ -128,7 +122,7 @@ async function loadDepartments() {
     ownIds = [];
     deptsFor = orgId;
   }
-  if (departments.length === 0) departments = normaliseDepartments(cacheRead(orgId, 'depts'));
+  if (departments.length === 0) departments = readDeptsEntry(cacheRead(orgId, 'depts'))?.departments ?? [];
   if (deptFetch) return;
   deptFetch = true;
   try {
@@ -139,7 +133,9 @@ async function loadDepartments() {
     if (getOrgId() !== orgId) return;
     if (all && Array.isArray(all.departments)) {
       departments = normaliseDepartments(all.departments);
-      cacheWrite(orgId, 'depts', departments);
+      // The entry is shared with the department chart, which keeps its positions there too.
+      const positions = readDeptsEntry(cacheRead(orgId, 'depts'))?.positions ?? {};
+      cacheWrite(orgId, 'depts', { departments, positions });
     }
     ownIds = Array.isArray(mine) ? mine.filter((x) => typeof x === 'string') : [];
     refreshMentions();

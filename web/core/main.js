@@ -2,7 +2,9 @@
 import { moduleStart } from './boot.js';
 import { installChat } from '../chat/index.js';
 import { installNotifications } from './notifications.js';
+import { installChart } from '../org/chart.js';
 
 installChat();
 installNotifications();
+installChart();
 moduleStart();

@@ -2190,7 +2190,7 @@ export const TEXTS = Object.freeze({
     "Không thể áp dụng thay đổi. Vui lòng thử lại.",
     "ไม่สามารถบันทึกการเปลี่ยนแปลงได้ โปรดลองอีกครั้ง",
     "Tidak dapat menerapkan perubahan. Coba lagi.",
-    "Tidak dapat menerapkan perubahan. Sila cuba lagi.",
+    "Perubahan tidak dapat dilaksanakan. Sila cuba lagi.",
   ],
   deptPromptTitle: [
     "{name} 부서장 프롬프트",

@@ -177,6 +177,14 @@ export function createPanZoom(viewport, canvas, { minZoom = 0.5, maxZoom = 2, on
       y = (r.height - height * scale) / 2;
       apply();
     },
+    /** Moves the drawing by (dx, dy) viewport pixels, as a pan does. */
+    panBy(/** @type {number} */ dx, /** @type {number} */ dy) {
+      x += dx;
+      y += dy;
+      anchor.vx += dx;
+      anchor.vy += dy;
+      apply();
+    },
     /** @returns {Transform} */
     getTransform: () => ({ x, y, scale }),
     /** The canvas point under a client (window) point. */

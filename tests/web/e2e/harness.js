@@ -148,15 +148,19 @@ export class Stack {
   /** A fresh page signed in with e-mail and password, once the main frame is drawn. */
   async openSignedIn(email = 'demo@tessel.test', password = 'demo1234') {
     const opened = await this.open();
-    const { page } = opened;
-    await page.waitForSelector('.login-card');
-    await page.click('#login-email');
-    await page.fill('#login-email-field', email);
-    await page.fill('#login-pw-field', password);
-    await page.click('#login-submit');
-    await page.waitForSelector('#app > .shell', { timeout: 10000 });
+    await signIn(opened.page, email, password);
     return opened;
   }
+}
+
+/** Signs in with e-mail and password on the login screen and waits for the frame. */
+export async function signIn(page, email = 'demo@tessel.test', password = 'demo1234') {
+  await page.waitForSelector('.login-card');
+  await page.click('#login-email');
+  await page.fill('#login-email-field', email);
+  await page.fill('#login-pw-field', password);
+  await page.click('#login-submit');
+  await page.waitForSelector('#app > .shell', { timeout: 10000 });
 }
 
 /** Polls until fn answers truthy. */

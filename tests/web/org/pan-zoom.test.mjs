@@ -210,6 +210,22 @@ test('drag to pan', async (t) => {
   });
 });
 
+test('panBy moves the drawing as a pan does, also while a wheel zoom eases', () => {
+  const { pz, viewport, seen } = setup();
+  pz.panBy(-30, 12);
+  assert.deepEqual(pz.getTransform(), { x: -30, y: 12, scale: 1 });
+  assert.deepEqual(seen.at(-1), pz.getTransform());
+  const pointer = [400, 300];
+  const under = pz.clientToCanvas(...pointer);
+  wheel(viewport, ...pointer, -100);
+  frames.step();
+  pz.panBy(20, -5);
+  frames.settle();
+  const now = pz.clientToCanvas(pointer[0] + 20, pointer[1] - 5);
+  near(now.x, under.x, 'x');
+  near(now.y, under.y, 'y');
+});
+
 test('destroy leaves nothing behind', () => {
   const { pz, viewport, canvas, seen } = setup();
   const [x, y] = EMPTY;

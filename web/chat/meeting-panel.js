@@ -64,8 +64,8 @@ let view = 'idle';
  * The open dialog's parts.
  * @type {null | {card: HTMLElement, idle: HTMLElement, input: HTMLInputElement, start: HTMLButtonElement,
  *   stopForeign: HTMLButtonElement, message: HTMLElement, rec: HTMLElement, elapsed: HTMLElement,
- *   stop: HTMLButtonElement, ended: HTMLElement, makeMinutes: HTMLButtonElement, minutesLine: HTMLElement,
- *   transcript: HTMLElement}}
+ *   stop: HTMLButtonElement, ended: HTMLElement, endedLine: HTMLElement, makeMinutes: HTMLButtonElement,
+ *   minutesLine: HTMLElement, transcript: HTMLElement, close: HTMLButtonElement}}
  */
 let ui = null;
 // Element ids of each dialog are its own: a replaced dialog stays in the document while it fades.
@@ -222,7 +222,10 @@ async function fetchTranscript() {
     if (!res.ok) return;
     const body = await bodyOf(res);
     if (gen !== state.gen || state.meeting !== m || !Array.isArray(body.lines)) return;
-    state.lines = transcriptRows(body.lines);
+    const rows = transcriptRows(body.lines);
+    // Unchanged rows are left alone, so a reader scrolled back up is not sent to the end.
+    if (JSON.stringify(rows) === JSON.stringify(state.lines)) return;
+    state.lines = rows;
     renderTranscript();
   } catch {
     /* left unchanged; the timer asks again */
@@ -328,6 +331,7 @@ async function startRecording() {
   state.minutes = 'none';
   view = 'recording';
   render();
+  renderTranscript();
   ui?.stop.focus();
   stopElapsedTimer();
   state.elapsedTimer = setInterval(tick, ELAPSED_MS);
@@ -348,6 +352,13 @@ async function stopRecording() {
   }
   if (gen !== state.gen) return;
   state.ending = leaveAndEnd(m);
+  try {
+    // The recorder's count no longer moves once it is stopped: the recording's length.
+    state.secs = readStatus(await invoke('rec_status')).secs;
+  } catch {
+    /* the last count shown stays */
+  }
+  if (gen !== state.gen) return;
   view = 'ended';
   render();
   ui?.makeMinutes.focus();
@@ -426,10 +437,22 @@ function render() {
   ui.stopForeign.hidden = !(view === 'idle' && state.foreign);
   ui.message.textContent = state.message ? t(state.message) : '';
   ui.elapsed.textContent = formatElapsed(state.secs);
-  ui.makeMinutes.disabled = state.minutes === 'working' || state.minutes === 'done';
+  ui.endedLine.textContent = t('recEnded', { time: formatElapsed(state.secs) });
+  // Kept focusable while the minutes are written (a disabled button would drop the focus).
+  ui.makeMinutes.setAttribute('aria-disabled', String(state.minutes === 'working'));
+  if (state.minutes === 'done' && !ui.makeMinutes.hidden) {
+    if (document.activeElement === ui.makeMinutes) ui.close.focus();
+    ui.makeMinutes.hidden = true;
+  } else if (state.minutes !== 'done') {
+    ui.makeMinutes.hidden = false;
+  }
   const key = MINUTES_TEXT[state.minutes];
-  ui.minutesLine.textContent = key ? t(key) : '';
-  renderTranscript();
+  ui.minutesLine.dataset.state = state.minutes;
+  ui.minutesLine.replaceChildren(
+    ...(state.minutes === 'working' ? [h('span', { class: 'spinner', 'aria-hidden': 'true' })] : []),
+    ...(state.minutes === 'done' ? [icon('check', 16)] : []),
+    key ? t(key) : '',
+  );
 }
 
 /** Opens the recording dialog (the sidebar's microphone button); an open one is replaced. */
@@ -486,7 +509,12 @@ export function openMeetingPanel() {
 
       const makeMinutesBtn = /** @type {HTMLButtonElement} */ (h('button', { type: 'button', class: 'btn primary', 'data-i18n': 'recMakeMinutes', text: t('recMakeMinutes') }));
       const minutesLine = h('p', { class: 'rec-minutes', role: 'status' });
-      const ended = h('div', { class: 'rec-ended' }, [minutesLine, h('div', { class: 'dialog-actions' }, [makeMinutesBtn])]);
+      const endedLine = h('span');
+      const ended = h('div', { class: 'rec-ended' }, [
+        h('p', { class: 'rec-ended-line' }, [h('span', { class: 'rec-ended-dot', 'aria-hidden': 'true' }), endedLine]),
+        minutesLine,
+        h('div', { class: 'dialog-actions' }, [makeMinutesBtn]),
+      ]);
 
       const transcript = h('div', {
         class: 'rec-transcript', role: 'log', tabindex: '0', 'aria-label': t('recTranscriptLabel'), 'data-i18n-label': 'recTranscriptLabel',
@@ -511,8 +539,12 @@ export function openMeetingPanel() {
         ended,
         transcript,
       );
-      ui = { card, idle, input, start, stopForeign: stopForeignBtn, message, rec, elapsed, stop, ended, makeMinutes: makeMinutesBtn, minutesLine, transcript };
+      ui = {
+        card, idle, input, start, stopForeign: stopForeignBtn, message, rec, elapsed, stop, ended, endedLine,
+        makeMinutes: makeMinutesBtn, minutesLine, transcript, close: /** @type {HTMLButtonElement} */ (closeBtn),
+      };
       render();
+      renderTranscript();
       return view === 'recording' ? stop : input;
     },
   });
@@ -583,6 +615,8 @@ export function installMeeting() {
   onWorkspaceReset(reset);
   onFrameRender(() => render());
   onRerender(() => {
-    if (getOverlay(KIND)) render();
+    if (!getOverlay(KIND)) return;
+    render();
+    renderTranscript();
   });
 }

@@ -2492,6 +2492,17 @@ export const TEXTS = Object.freeze({
     "Akhiri rekaman",
     "Tamatkan rakaman",
   ],
+  recEnded: [
+    "녹음을 마쳤어요 · {time}",
+    "Recording ended · {time}",
+    "録音を終了しました · {time}",
+    "錄音已結束 · {time}",
+    "录音已结束 · {time}",
+    "Đã kết thúc ghi âm · {time}",
+    "จบการบันทึกแล้ว · {time}",
+    "Rekaman selesai · {time}",
+    "Rakaman tamat · {time}",
+  ],
   recMakeMinutes: [
     "회의록 만들기",
     "Create minutes",

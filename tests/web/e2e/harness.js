@@ -74,6 +74,11 @@ function stopGroup(child) {
 }
 
 export class Stack {
+  /** @param {{env?: Record<string, string>}} [opts] `env`: more environment for tessel-cli serve */
+  constructor(opts = {}) {
+    this.extraEnv = opts.env ?? {};
+  }
+
   /** @type {any} */ demo = null;
   /** @type {any} */ serve = null;
   /** @type {import('playwright-core').Browser|null} */ browser = null;
@@ -91,6 +96,7 @@ export class Stack {
       XDG_CONFIG_HOME: path.join(this.home, 'config'),
       XDG_CACHE_HOME: path.join(this.home, 'cache'),
       XDG_RUNTIME_DIR: this.home,
+      ...this.extraEnv,
     };
     const worker = this.demo.worker;
     const extra = [this.demo.service, this.demo.workerHttp, worker].join(' ');

@@ -209,6 +209,11 @@ describe('a recording from start to minutes', () => {
     assert.deepEqual($$('.rec-line').map((l) => l.textContent), ['09:41 <img src=x onerror=alert(1)>', '09:42 Starting (시작합니다)']);
     assert.equal($('.rec-transcript img'), null, 'text stays text');
     assert.equal($('.rec-line .rec-line-original').textContent, ' (시작합니다)');
+    // The same lines again leave the rows (and the reader's scroll position) alone.
+    const first = $$('.rec-line')[0];
+    await pass(5000);
+    assert.equal(transcriptCalls(), 3);
+    assert.equal($$('.rec-line')[0], first);
     // A failing transcript request leaves the rows.
     override = (e) => (e.path.endsWith('/transcript') ? { status: 500, body: 'oops' } : undefined);
     await pass(5000);
@@ -230,6 +235,7 @@ describe('a recording from start to minutes', () => {
     assert.equal(visible('.rec-transcript'), true);
     assert.equal(document.activeElement, $('.rec-ended .btn.primary'));
     assert.equal($('.rec-ended .btn.primary').textContent, '회의록 만들기');
+    assert.equal($('.rec-ended-line').textContent, '녹음을 마쳤어요 · 00:42');
     assert.equal($('#recbtn').classList.contains('recording'), false);
     // No more status questions; the transcript once more 4 s later, then no more.
     const statusCalls = bridge.callsOf('rec_status').length;
@@ -259,7 +265,8 @@ describe('a recording from start to minutes', () => {
       button.click(); // one generation at a time
       await flush(10);
       assert.equal($('.rec-minutes').textContent, '회의록을 정리하고 있어요… (최대 2분)');
-      assert.equal(button.disabled, true);
+      assert.equal(button.getAttribute('aria-disabled'), 'true');
+      assert.equal(document.activeElement, button, 'the focus stays while the minutes are written');
       assert.deepEqual(order, ['POST /api/gw/meetings/mt_1/minutes']);
       const polls = () => requests.filter((r) => r.method === 'GET' && r.path.endsWith('/minutes')).length;
       // Non-success answers count as still working.
@@ -273,7 +280,10 @@ describe('a recording from start to minutes', () => {
       assert.equal($('.rec-minutes').textContent, ko(c.text));
       await pass(30000, 3000);
       assert.equal(polls(), c.polls, 'polling has ended');
-      assert.equal(button.disabled, c.status === 'DONE', 'after DONE the minutes are not asked for twice');
+      // After DONE the minutes are not asked for twice; otherwise they can be tried again.
+      assert.equal(button.hidden, c.status === 'DONE');
+      assert.equal(button.getAttribute('aria-disabled'), 'false');
+      if (c.status === 'DONE') assert.equal(document.activeElement, $('.rec-close'));
     });
   }
 

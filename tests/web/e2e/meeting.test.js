@@ -272,6 +272,36 @@ describe('the meeting recording panel end to end', { skip: skip ?? false }, () =
     assert.equal(m.workspaceId, 'ws_acme');
     assert.equal(Object.values(m.participants)[0].left, true);
     assert.equal((await recStatus()).running, false);
+
+    // The other workspace has no plan for recordings (and speaks English).
+    await page.waitForSelector('#sbws .ws-current .ws-name');
+    await page.waitForFunction(() => document.querySelector('#sbws .ws-name')?.textContent === 'Globex Trading');
+    await startMeeting('플랜 없음');
+    await page.waitForFunction(() => document.querySelector('.rec-message')?.textContent !== '', null, { timeout: 5000 });
+    assert.equal(await text('.rec-message'), 'Recording is available in workspaces with a plan.');
+    assert.equal((await recStatus()).running, false);
+    await closePanel();
+    await page.click('#sbws .ws-current');
+    await page.click('#sbws .ws-row[data-id=ws_acme]');
+    await page.waitForFunction(() => document.querySelector('#sbws .ws-name')?.textContent === '테셀랩');
+    assert.deepEqual(errors, []);
+  });
+
+  test('a recording left running by a reloaded page can be ended from the dialog', async () => {
+    await startMeeting('새로고침 전');
+    await page.waitForSelector('.rec-live:not([hidden])', { timeout: 10000 });
+    await page.reload();
+    await page.waitForSelector('#app > .shell', { timeout: 10000 });
+    assert.equal((await recStatus()).running, true, 'the native recorder outlives the page');
+    await page.focus('#recbtn');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.querySelector('.rec-message')?.textContent !== '', null, { timeout: 5000 });
+    assert.equal(await text('.rec-message'), '이미 다른 녹음이 진행 중이에요. 그 녹음을 끝낸 뒤 다시 시작해 주세요.');
+    assert.deepEqual(await axeFindings(page), []);
+    await page.click('.rec-idle .btn:not(.primary)');
+    await page.waitForFunction(() => document.querySelector('.rec-message')?.textContent === '');
+    assert.equal((await recStatus()).running, false);
+    await closePanel();
     assert.deepEqual(errors, []);
   });
 });

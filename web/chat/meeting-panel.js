@@ -277,6 +277,7 @@ async function startRecording() {
     move('failed');
     state.message = key;
     render();
+    if (!ui) showToast(t(key)); // the dialog was closed meanwhile
   };
 
   let created;

@@ -3,7 +3,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { Stack, unavailable, accountCommandsMissing, until, axeFindings, root } from './harness.js';
+import { Stack, unavailable, accountCommandsMissing, until, axeFindings, root, signIn } from './harness.js';
 
 const skip = unavailable() ?? accountCommandsMissing();
 if (skip) console.log(`# chat e2e skipped: ${skip}`);
@@ -19,12 +19,7 @@ describe('the agent chat end to end', { skip: skip ?? false }, () => {
     await stack.start();
     ({ page, context } = await stack.open());
     page.on('pageerror', (e) => errors.push(e.message));
-    await page.waitForSelector('.login-card');
-    await page.click('#login-email');
-    await page.fill('#login-email-field', 'demo@tessel.test');
-    await page.fill('#login-pw-field', 'demo1234');
-    await page.click('#login-submit');
-    await page.waitForSelector('#app > .shell', { timeout: 10000 });
+    await signIn(page);
     await page.waitForSelector('#convos .convo-row');
   });
   after(async () => {

@@ -151,6 +151,19 @@ export class Stack {
   }
 }
 
+/**
+ * Signs in on the login screen with e-mail and password and waits for the main frame.
+ * @param {import('playwright-core').Page} page
+ */
+export async function signIn(page, email = 'demo@tessel.test', password = 'demo1234') {
+  await page.waitForSelector('.login-card');
+  await page.click('#login-email');
+  await page.fill('#login-email-field', email);
+  await page.fill('#login-pw-field', password);
+  await page.click('#login-submit');
+  await page.waitForSelector('#app > .shell', { timeout: 10000 });
+}
+
 /** Polls until fn answers truthy. */
 export async function until(fn, ms = 8000, what = 'condition') {
   const end = Date.now() + ms;

@@ -8,7 +8,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { Stack, unavailable, accountCommandsMissing, until, axeFindings, root } from './harness.js';
+import { Stack, unavailable, accountCommandsMissing, until, axeFindings, root, signIn } from './harness.js';
 
 const RATE = 16000;
 
@@ -125,12 +125,7 @@ describe('the meeting recording panel end to end', { skip: skip ?? false }, () =
     await stack.admin('/settings', { minutesDelayMs: 1500 });
     ({ page, context } = await stack.open());
     page.on('pageerror', (e) => errors.push(e.message));
-    await page.waitForSelector('.login-card');
-    await page.click('#login-email');
-    await page.fill('#login-email-field', 'demo@tessel.test');
-    await page.fill('#login-pw-field', 'demo1234');
-    await page.click('#login-submit');
-    await page.waitForSelector('#app > .shell', { timeout: 10000 });
+    await signIn(page);
   });
   after(async () => {
     await context?.close();

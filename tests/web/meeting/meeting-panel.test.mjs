@@ -370,6 +370,17 @@ describe('start failures', () => {
     assert.equal(requests.filter((r) => r.path === '/api/gw/meetings').length, 1);
     assert.equal(bridge.callsOf('rec_start').length, 1);
   });
+
+  test('a start that fails after the dialog was closed is told in the toast', async () => {
+    recorder.startFailure = 'lock';
+    let release;
+    override = (e) => (e.body?.action === 'join' ? new Promise((r) => (release = () => r({ body: { participantId: 'p_1' } }))) : undefined);
+    await start();
+    $('.rec-close').click();
+    release();
+    await flush(10);
+    assert.equal($('.dept-toast').textContent, ko('recErrMic'));
+  });
 });
 
 describe('edge cases', () => {
@@ -452,11 +463,16 @@ describe('edge cases', () => {
 });
 
 describe('workspace switch and sign-out', () => {
-  test('a running recording is stopped and its meeting ended in its own workspace', async () => {
+  const leaving = [
+    // A switch changes the workspace, and a sign-out forgets the session, before the reset hooks run.
+    ['a workspace switch', () => setOrgId('ws_lab')],
+    ['a sign-out', () => resetSession()],
+  ];
+  for (const [name, leave] of leaving) test(`${name} stops a running recording and ends its meeting in its own workspace`, async () => {
     await start();
     order = [];
     requests = [];
-    setOrgId('ws_lab'); // the switch changes the scope before the reset hooks run
+    leave();
     resetWorkspaceState();
     await flush(10);
     assert.deepEqual(order, ['rec_stop', 'POST /api/gw/meetings/mt_1 leave', 'POST /api/gw/meetings/mt_1 end']);

@@ -21,7 +21,6 @@ import { isOverlayOpen } from './overlay.js';
 
 /** @typedef {'chat'|'agent'|'dept'} ViewMode */
 
-export const REC_LABEL = '대면 미팅 녹음';
 const MODES = /** @type {const} */ (['chat', 'agent', 'dept']);
 
 /** @type {ViewMode} */
@@ -91,7 +90,6 @@ function iconButton(id, titleKey, ic, extra = []) {
 }
 
 function buildSidebar() {
-  const rec = h('button', { type: 'button', id: 'recbtn', class: 'icon-btn', title: REC_LABEL, 'aria-label': REC_LABEL }, [icon('mic')]);
   const acct = h('button', { type: 'button', id: 'acctbox', class: 'acct-box', 'aria-haspopup': 'dialog' }, [
     h('span', { class: 'avatar', 'aria-hidden': 'true' }),
     h('span', { class: 'acct-name' }),
@@ -101,7 +99,7 @@ function buildSidebar() {
       iconButton('notifbell', 'notifTitle', 'bell', [h('span', { id: 'notifbadge', class: 'badge', hidden: true })]),
       iconButton('dmbtn', 'dmTitle', 'message', [h('span', { id: 'dmbadge', class: 'badge', hidden: true })]),
       iconButton('appsbtn', 'tabApps', 'apps'),
-      rec,
+      iconButton('recbtn', 'recTitle', 'mic'),
       h('span', { class: 'sb-spacer' }),
       acct,
     ]),

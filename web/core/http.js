@@ -6,15 +6,18 @@ import { getJwt, getOrgId } from './session.js';
 /**
  * Requests the service origin + path, with `ws=<current workspace>` added to the query, the
  * bearer session token and a JSON content type. Returns the raw response; callers check status.
+ * `scope` names another token and workspace (work that outlives a switch, such as a recording
+ * that is ended afterwards).
  * @param {string} path
  * @param {RequestInit} [options]
+ * @param {{jwt: string, orgId: string}} [scope]
  * @returns {Promise<Response>}
  */
-export function apiFetch(path, options = {}) {
+export function apiFetch(path, options = {}, scope = { jwt: getJwt(), orgId: getOrgId() }) {
   const sep = path.includes('?') ? '&' : '?';
-  const url = `${serviceOrigin()}${path}${sep}ws=${encodeURIComponent(getOrgId())}`;
+  const url = `${serviceOrigin()}${path}${sep}ws=${encodeURIComponent(scope.orgId)}`;
   const headers = new Headers(options.headers || {});
-  headers.set('Authorization', `Bearer ${getJwt()}`);
+  headers.set('Authorization', `Bearer ${scope.jwt}`);
   headers.set('Content-Type', 'application/json');
   return fetch(url, { ...options, headers });
 }

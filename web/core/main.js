@@ -3,8 +3,10 @@ import { moduleStart } from './boot.js';
 import { installChat } from '../chat/index.js';
 import { installNotifications } from './notifications.js';
 import { installChart } from '../org/chart.js';
+import { installMeeting } from '../chat/meeting-panel.js';
 
 installChat();
 installNotifications();
 installChart();
+installMeeting();
 moduleStart();

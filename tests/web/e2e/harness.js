@@ -75,6 +75,11 @@ function stopGroup(child) {
 }
 
 export class Stack {
+  /** @param {{env?: Record<string, string>}} [opts] `env`: more environment for tessel-cli serve */
+  constructor(opts = {}) {
+    this.extraEnv = opts.env ?? {};
+  }
+
   /** @type {any} */ demo = null;
   /** @type {any} */ serve = null;
   /** @type {import('playwright-core').Browser|null} */ browser = null;
@@ -92,6 +97,7 @@ export class Stack {
       XDG_CONFIG_HOME: path.join(this.home, 'config'),
       XDG_CACHE_HOME: path.join(this.home, 'cache'),
       XDG_RUNTIME_DIR: this.home,
+      ...this.extraEnv,
     };
     const worker = this.demo.worker;
     const extra = [this.demo.service, this.demo.workerHttp, worker].join(' ');
@@ -153,7 +159,10 @@ export class Stack {
   }
 }
 
-/** Signs in with e-mail and password on the login screen and waits for the frame. */
+/**
+ * Signs in with e-mail and password on the login screen and waits for the frame.
+ * @param {import('playwright-core').Page} page
+ */
 export async function signIn(page, email = 'demo@tessel.test', password = 'demo1234') {
   await page.waitForSelector('.login-card');
   await page.click('#login-email');

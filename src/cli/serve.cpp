@@ -1,6 +1,7 @@
 // `tessel-cli serve`: the embedded page over loopback HTTP for browser tests, under the same
 // policy as in the app, with a bridge endpoint that drives the same command table. Only a
 // caller that knows the token printed at start can load the page or call a command.
+#include "cli/adapters.h"
 #include "cli/options.h"
 #include "shell/bridge.h"
 #include "shell/commands.h"
@@ -183,6 +184,7 @@ int serve_main(const Parsed& parsed) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   auto* host = new CommandHost(parsed.config);  // lives until the process ends
+  install_scripted_adapters(*host, parsed);  // the save dialog of browser tests
   Server s;
   s.host = host;
   s.token = page::new_token();

@@ -21,6 +21,7 @@ import {
 } from './chat-logic.js';
 import { composer } from './composer.js';
 import { docIcon } from './doc-icon.js';
+import { markViewable } from './file-viewer.js';
 
 const ERROR_PREFIX = '오류: ';
 const QUOTA_TEXT = '사용 한도가 초과되었습니다. 결제 후 계속 이용할 수 있습니다.';
@@ -112,15 +113,18 @@ function appendMessage(el) {
 /**
  * The user's bubble: text with its line breaks, echoed images and document chips.
  * @param {string} text
- * @param {{ src: string, name: string }[]} [images]
- * @param {{ name: string }[]} [docs]
+ * @param {{ src: string, name: string, mediaType?: string, size?: number, key?: string }[]} [images]
+ * @param {{ name: string, mediaType?: string, size?: number, key?: string }[]} [docs]
+ * Both open the file viewer on a click.
  */
 export function appendUserMessage(text, images = [], docs = []) {
   const el = h('div', { class: 'msg user' });
   if (images.length || docs.length) {
     const att = h('div', { class: 'msg-attachments' });
-    for (const img of images) att.append(h('img', { class: 'msg-img', src: img.src, alt: img.name || '' }));
-    for (const d of docs) att.append(h('span', { class: 'msg-doc' }, [docIcon(16), h('span', { text: d.name })]));
+    for (const img of images) att.append(markViewable(h('img', { class: 'msg-img', src: img.src, alt: img.name || '' }), { ...img, src: '' }));
+    for (const d of docs) {
+      att.append(markViewable(h('span', { class: 'msg-doc', role: 'button', tabindex: '0' }, [docIcon(16), h('span', { text: d.name })]), d));
+    }
     el.append(att);
   }
   el.append(h('div', { class: 'msg-text', text }));

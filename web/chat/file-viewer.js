@@ -161,9 +161,14 @@ export function closeViewer() {
   closeOverlay('file-viewer');
 }
 
+/** @param {EventTarget|null} t @returns {Element|null} */
+function elementOf(t) {
+  return t && typeof (/** @type {any} */ (t).closest) === 'function' ? /** @type {Element} */ (t) : null;
+}
+
 /** @param {Event} e */
 function onClick(e) {
-  const target = /** @type {Element|null} */ (e.target instanceof Element ? e.target : null);
+  const target = elementOf(e.target);
   const el = /** @type {HTMLElement|null} */ (target?.closest('[data-viewable]') ?? null);
   if (!el) return;
   e.preventDefault();
@@ -173,7 +178,7 @@ function onClick(e) {
 /** @param {KeyboardEvent} e */
 function onKey(e) {
   if (e.key !== 'Enter' && e.key !== ' ') return;
-  const target = /** @type {Element|null} */ (e.target instanceof Element ? e.target : null);
+  const target = elementOf(e.target);
   if (!target || !target.matches('[data-viewable]') || target.tagName === 'BUTTON') return;
   e.preventDefault();
   openViewer(fileOf(/** @type {HTMLElement} */ (target)));

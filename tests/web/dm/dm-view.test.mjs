@@ -1,0 +1,334 @@
+// The direct-message screen in jsdom against the real demo service (in this process, on loopback
+// ports): the rail and the badge, a thread's messages, sending and its failure, deleting, a
+// dm_event for the open thread, blocking and reporting, group rename, a new direct chat, the
+// voice player's bytes (scheme first, then the service; broken after both), the file viewer
+// and the reset on a workspace switch.
+import { bridge, dom } from '../unit/env.js';
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createDevService } from '../../../tools/devservice/src/app.js';
+import { setLang } from '../../../web/core/i18n.js';
+import { setConfig } from '../../../web/core/config.js';
+import { setJwt, setOrgId, setWorkspaces, resetWorkspaceState, getDmUnread } from '../../../web/core/session.js';
+import { renderMainFrame } from '../../../web/core/frame.js';
+import { cacheRead } from '../../../web/core/cache.js';
+import { installDm } from '../../../web/chat/dm.js';
+import { dmState, handleDmEvent, loadMessages } from '../../../web/chat/dm-view.js';
+import { handedPair } from '../../../web/chat/dm-media.js';
+import { TEXTS } from '../../../web/core/texts.js';
+
+const ko = (key) => TEXTS[key][0];
+const $ = (s) => document.querySelector(s);
+const $$ = (s) => [...document.querySelectorAll(s)];
+const key = (el, k, opts = {}) => el.dispatchEvent(new window.KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...opts }));
+
+async function until(fn, what = 'condition', ms = 4000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 5));
+  }
+}
+
+let svc;
+let jwt;
+const admin = async (path, body, method) => {
+  const res = await fetch(`${svc.origins.admin}${path}`, {
+    method: method ?? (body === undefined ? 'GET' : 'POST'),
+    headers: { 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  return res.json();
+};
+const login = async (email, password) => {
+  const r = await fetch(`${svc.origins.service}/api/auth/password/login`, {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ email, password, client: 'native' }),
+  });
+  return (await r.json()).jwt;
+};
+const requests = async (path) => (await admin(`/requests?path=${encodeURIComponent(path)}`)).requests;
+const rows = () => $$('.dm-row[data-id]').map((r) => r.dataset.id);
+const toast = () => $('.dept-toast')?.textContent ?? '';
+
+before(async () => {
+  svc = await createDevService({ servicePort: 0, workerPort: 0, admin: true, streamDelayMs: 1 });
+  jwt = await login('demo@tessel.test', 'demo1234');
+  setConfig({ serviceOrigin: svc.origins.service, workerOrigin: svc.origins.worker });
+  setLang('ko');
+  setJwt(jwt);
+  setOrgId('ws_acme');
+  setWorkspaces([{ id: 'ws_acme', name: 'Acme', role: 'owner' }]);
+  // jsdom has no media playback: the element takes its source and reports nothing.
+  window.HTMLMediaElement.prototype.play = function play() { return Promise.resolve(); };
+  window.HTMLMediaElement.prototype.pause = function pause() {};
+  window.HTMLMediaElement.prototype.load = function load() {};
+  bridge.answers = { dm_media_auth: null };
+  installDm();
+  renderMainFrame();
+});
+after(async () => {
+  resetWorkspaceState();
+  await svc.close();
+  dom.window.close();
+});
+
+describe('the direct-message screen', () => {
+  test('the rail lists the threads; the unread sum goes to the badge and the cache', async () => {
+    $('#dmbtn').click();
+    assert.ok($('.dm-screen'));
+    assert.equal($$('.dm-row.placeholder').length, 5, 'placeholders before the first answer');
+    await until(() => rows().length === 3, 'threads');
+    assert.deepEqual(rows(), ['t_mina', 't_sales_tf', 't_jun']);
+    const tf = $('.dm-row[data-id=t_sales_tf]');
+    assert.equal(tf.querySelector('.dm-row-name').textContent, '영업 TF');
+    assert.equal(tf.querySelector('.dm-row-count').textContent, '멤버 4명');
+    assert.ok(tf.querySelector('.dm-row-preview').textContent.startsWith(ko('dmYou')));
+    assert.equal($('.dm-row[data-id=t_jun] .dm-unread').textContent, '4');
+    assert.equal($('#dmpane .dm-empty-title').textContent, ko('dmEmptyTitle'));
+    assert.equal(getDmUnread(), 5);
+    assert.equal(cacheRead('ws_acme', 'dm_threads').length, 3);
+    const [r] = await requests('/api/dm/threads');
+    assert.equal(r.headers.authorization, `Bearer ${jwt}`);
+    assert.equal(r.headers['x-workspace-id'], 'ws_acme');
+  });
+
+  test('a thread shows its kinds of message, runs and read counts', async () => {
+    $('.dm-row[data-id=t_jun]').click();
+    assert.ok($('.dm-row[data-id=t_jun]').classList.contains('active'));
+    await until(() => $$('#dmmsgs .dm-msg').length === 7, 'messages');
+    const byId = (id) => $(`#dmmsgs .dm-msg[data-id=${id}]`);
+    assert.ok(byId('m_voice_1').querySelector('.voice .voice-track.wave'), 'a waveform player');
+    assert.equal(byId('m_voice_1').querySelectorAll('.voice-bar').length, 64, 'no width known: 64 bars');
+    assert.equal(byId('m_del_1').querySelector('.dm-bubble').textContent, ko('dmDeletedMsg'));
+    assert.equal(byId('m_card_1').textContent.includes('내일 10:00 주간 회의'), true);
+    assert.ok(byId('m_jun_1').classList.contains('run-start'));
+    assert.ok(byId('m_jun_1').querySelector('.dm-av.small'));
+    assert.ok(byId('m_voice_1').classList.contains('run-start'), 'after an own message a new run starts');
+    assert.ok(!byId('m_img_1').classList.contains('run-start'), 'same sender continues the run');
+    assert.ok(byId('m_img_1').querySelector('.dm-av.gap'));
+    assert.equal(byId('m_jun_2').querySelector('.dm-read-n'), null, 'the peer read it');
+    assert.equal(byId('m_jun_3').querySelector('.dm-time').textContent.length > 0, true, 'a space-separated time is read');
+    await until(() => byId('m_img_1').querySelector('img.dm-img[data-viewable]'), 'the picture');
+    assert.equal(dmState().cursor, byId('m_jun_3') && dmState().messages.at(-1).at);
+  });
+
+  test('sending shows the text at once and takes the service id; a failure puts the text back', async () => {
+    const inp = $('#dminp');
+    inp.value = '  회의 자료 받았어요  ';
+    key(inp, 'Enter');
+    const local = $('#dmmsgs .dm-msg.local');
+    assert.ok(local && local.dataset.id.startsWith('tmp-'));
+    assert.equal(local.querySelector('.dm-bubble').textContent, '회의 자료 받았어요');
+    assert.equal(inp.value, '');
+    await until(() => !$('#dmmsgs .dm-msg.local'), 'confirmation');
+    const state = await admin('/state/dms');
+    const sent = state.messages.find((m) => m.body === '회의 자료 받았어요');
+    assert.ok($(`#dmmsgs .dm-msg[data-id=${sent.id}]`));
+
+    await admin('/fail', { path: '/api/dm/messages', method: 'POST', status: 500 });
+    inp.value = '실패할 메시지';
+    $('#dmsend').click();
+    await until(() => inp.value === '실패할 메시지', 'text restored');
+    assert.equal($$('#dmmsgs .dm-msg.local').length, 0);
+    inp.value = '';
+    key(inp, 'Enter', { shiftKey: true });
+    assert.equal($$('#dmmsgs .dm-msg.local').length, 0, 'blank text sends nothing');
+  });
+
+  test('delete needs a second press', async () => {
+    const row = $('#dmmsgs .dm-msg[data-id=m_jun_2]');
+    const del = row.querySelector('.dm-del');
+    del.click();
+    assert.equal(del.title, ko('dmDeleteConfirm'));
+    assert.equal((await requests('/api/dm/messages')).filter((r) => r.method === 'DELETE').length, 0);
+    del.click();
+    await until(() => $('#dmmsgs .dm-msg[data-id=m_jun_2] .dm-bubble.deleted'), 'deleted');
+  });
+
+  test('a dm_event for the open thread brings a colleague\'s message and the unread count', async () => {
+    const minaJwt = await login('mina@tessel.test', 'mina1234');
+    $('.dm-row[data-id=t_mina]').click();
+    await until(() => $$('#dmmsgs .dm-msg').length === 1, 'mina thread');
+    await fetch(`${svc.origins.service}/api/dm/messages`, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${minaJwt}`, 'X-Workspace-Id': 'ws_acme', 'Content-Type': 'application/json' },
+      body: JSON.stringify({ threadId: 't_mina', body: '차트 봤어요?' }),
+    });
+    handleDmEvent({ type: 'dm_event', threadId: 't_mina' });
+    await until(() => $('#dmmsgs').textContent.includes('차트 봤어요?'), 'new message');
+    // Deleted by its sender: an empty incremental answer makes the full reload.
+    const id = dmState().messages.at(-1).id;
+    await fetch(`${svc.origins.service}/api/dm/messages?id=${id}`, { method: 'DELETE', headers: { Authorization: `Bearer ${minaJwt}`, 'X-Workspace-Id': 'ws_acme' } });
+    await loadMessages(true);
+    assert.ok($(`#dmmsgs .dm-msg[data-id=${id}] .dm-bubble.deleted`));
+  });
+
+  test('blocking asks first, shows the banner and disables the composer', async () => {
+    $('.dm-row[data-id=t_jun]').click();
+    await until(() => $$('#dmmsgs .dm-msg').length >= 7, 'jun thread');
+    $('#dmmore').click();
+    const items = $$('.ctx-menu .menu-item');
+    assert.deepEqual(items.map((b) => b.textContent), [ko('dmBlock'), ko('dmReport')]);
+    items[0].click();
+    assert.equal($('.overlay-card[role=alertdialog]').getAttribute('aria-label'), ko('dmBlockTitle'));
+    $$('.overlay-card[role=alertdialog] button').at(-1).click();
+    await until(() => !$('#dmbanner').hidden, 'banner');
+    assert.equal($('#dmbanner').textContent, ko('dmBlockedBanner'));
+    assert.ok($('#dminp').disabled);
+    assert.deepEqual((await admin('/state/dms')).blocks['ws_acme|u_demo'], ['u_jun']);
+
+    await admin('/fail', { path: '/api/dm/block', method: 'POST', status: 500 });
+    $('#dmmore').click();
+    assert.equal($$('.ctx-menu .menu-item')[0].textContent, ko('dmUnblock'));
+    $$('.ctx-menu .menu-item')[0].click();
+    $$('.overlay-card[role=alertdialog] button').at(-1).click();
+    await until(() => toast() === ko('dmBlockFail'), 'failure toast');
+    assert.ok($('#dminp').disabled, 'still blocked');
+    $('#dmmore').click();
+    $$('.ctx-menu .menu-item')[0].click();
+    $$('.overlay-card[role=alertdialog] button').at(-1).click();
+    await until(() => $('#dmbanner').hidden && !$('#dminp').disabled, 'unblocked');
+  });
+
+  test('reporting a message: a reason is needed, 429 has its text, success blocks the sender', async () => {
+    const row = $('#dmmsgs .dm-msg[data-id=m_jun_1]');
+    row.dispatchEvent(new window.MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 5000, clientY: 5000 }));
+    $('.ctx-menu .menu-item').click();
+    const card = await until(() => $$('.overlay-card').find((c) => c.getAttribute('aria-label') === ko('dmReportTitle')), 'report dialog');
+    const send = [...card.querySelectorAll('button')].at(-1);
+    assert.ok(send.disabled);
+    const radios = [...card.querySelectorAll('input[type=radio]')];
+    assert.deepEqual(radios.map((r) => r.value), ['spam', 'harassment', 'sexual', 'scam', 'other']);
+    radios[1].checked = true;
+    radios[1].dispatchEvent(new window.Event('change', { bubbles: true }));
+    assert.ok(!send.disabled);
+    await admin('/fail', { path: '/api/dm/report', status: 429, body: { error: 'rate_limited' } });
+    send.click();
+    await until(() => toast() === ko('dmReportRateLimited'), 'rate-limited toast');
+    assert.ok(card.isConnected, 'the dialog stays');
+    send.click();
+    await until(() => toast() === ko('dmReportDone'), 'done toast');
+    const { reports } = await admin('/state/dms');
+    assert.deepEqual(reports.map((r) => [r.messageId, r.reason, r.targetUid]), [['m_jun_1', 'harassment', 'u_jun']]);
+    await until(() => !$('#dmbanner').hidden, 'reported peer blocked');
+  });
+
+  test('a group is renamed in place', async () => {
+    $('.dm-row[data-id=t_sales_tf]').click();
+    await until(() => $('#dmhead .dm-chip'), 'group head');
+    assert.equal($('#dmhead .dm-chip').textContent, '멤버 4명');
+    $$('#dmhead .icon-btn').find((b) => b.getAttribute('aria-label') === ko('dmRename')).click();
+    const field = $('#dmhead input.dm-rename');
+    field.value = '  영업 TF 2기 ';
+    key(field, 'Enter');
+    await until(() => $('.dm-row[data-id=t_sales_tf] .dm-row-name').textContent === '영업 TF 2기', 'renamed');
+    assert.equal((await admin('/state/dms')).threads.find((t) => t.id === 't_sales_tf').title, '영업 TF 2기');
+  });
+
+  test('a new direct chat with an existing peer opens that thread', async () => {
+    $('#dmnew').click();
+    $$('.dm-choice')[0].click();
+    await until(() => $$('.dm-pick').length === 3, 'directory');
+    const search = $('.dm-dialog input[type=search]');
+    search.value = 'MINA';
+    search.dispatchEvent(new window.Event('input'));
+    assert.equal($$('.dm-pick').length, 1);
+    search.value = 'nobody';
+    search.dispatchEvent(new window.Event('input'));
+    assert.equal($('.dm-dialog .dm-status').textContent, ko('dmNoResults'));
+    search.value = 'mina';
+    search.dispatchEvent(new window.Event('input'));
+    $('.dm-pick').click();
+    await until(() => dmState().open === 't_mina', 'opened');
+  });
+});
+
+describe('the voice player', () => {
+  test('inside the shell the credentials go first; a failed scheme fetch falls back to the service', async () => {
+    $('.dm-row[data-id=t_jun]').click();
+    const btn = await until(() => $('.dm-msg[data-id=m_voice_1] .voice-play'), 'player');
+    assert.equal(btn.getAttribute('aria-label'), ko('dmVoicePlay'));
+    btn.click();
+    const p = dmState().players.get('m_voice_1');
+    await until(() => p.url, 'bytes');
+    assert.deepEqual(bridge.callsOf('dm_media_auth').map((c) => c.args), [{ jwt, workspaceId: 'ws_acme' }]);
+    assert.equal(handedPair(), `${jwt}\nws_acme`);
+    assert.ok(p.audio.src.startsWith('blob:'));
+    assert.equal((await requests('/api/dm/messages/image')).filter((r) => r.path.includes('m_voice_1')).length, 1);
+    // Keys on the track: Right on a 3.2 s note goes 5 s on, clamped before the end.
+    key(p.track, 'ArrowRight');
+    assert.ok(Math.abs(p.pendingSeek - 3.15) < 1e-9);
+    assert.equal(p.clock.textContent, '0:03 / 0:03');
+  });
+
+  test('a failure of both paths breaks the player; the next press retries', async () => {
+    const p = dmState().players.get('m_voice_1');
+    p.fail();
+    await admin('/fail', { path: '/api/dm/messages/image', status: 500 });
+    p.state = 'idle';
+    await p.toggle();
+    assert.equal(p.state, 'broken');
+    assert.equal(p.button.getAttribute('aria-label'), ko('dmVoiceFail'));
+    await p.toggle();
+    assert.ok(p.url, 'a second press loads again');
+    assert.equal(bridge.callsOf('dm_media_auth').length, 1, 'the same pair is handed over once');
+  });
+
+  test('download: the native save with the cleaned name, its toast, and nothing on cancel', async () => {
+    const p = dmState().players.get('m_voice_1');
+    bridge.answers.dm_media_save = () => '/home/x/음성 메모.wav';
+    p.download.click();
+    assert.ok(p.download.disabled);
+    await until(() => toast() === ko('dmVoiceSaved'), 'saved toast');
+    assert.deepEqual(bridge.callsOf('dm_media_save').at(-1).args, { msgId: 'm_voice_1', fileName: '음성 메모.wav' });
+    bridge.answers.dm_media_save = () => { throw 'http_404'; };
+    p.download.click();
+    await until(() => toast() === ko('dmVoiceSaveFail'), 'failure toast');
+  });
+});
+
+describe('the file viewer', () => {
+  test('a stored text file is fetched from the worker; an unknown kind shows the card; two openings show the second', async () => {
+    const wt = (await admin('/token', { email: 'demo@tessel.test', kind: 'worker', orgId: 'ws_acme' })).token;
+    bridge.answers.get_worker_token = wt;
+    const up = await fetch(`${svc.origins.workerHttp}/upload?orgId=ws_acme&name=notes.txt&type=text/plain`, {
+      method: 'POST', headers: { Authorization: `Bearer ${wt}` }, body: '첫 줄\n둘째 줄',
+    });
+    const { key: fileKey } = await up.json();
+    const chip = document.createElement('span');
+    Object.assign(chip.dataset, { viewable: '', viewName: 'notes.txt', viewType: 'text/plain', viewSize: '20', viewKey: fileKey });
+    const zip = document.createElement('span');
+    Object.assign(zip.dataset, { viewable: '', viewName: 'a.zip', viewType: 'application/zip', viewSize: '2048' });
+    document.body.append(chip, zip);
+    chip.click();
+    assert.equal($('.viewer-stage').textContent, ko('viewerLoading'));
+    zip.click();
+    const stage = $$('.viewer-stage').at(-1);
+    assert.equal(stage.querySelector('.viewer-meta').textContent, 'application/zip · 2.0 KB');
+    assert.equal(stage.querySelector('.viewer-note').textContent, ko('viewerUnsupported'));
+    await new Promise((r) => setTimeout(r, 100));
+    assert.equal(stage.querySelector('pre'), null, 'the older opening is void');
+    chip.click();
+    await until(() => $$('.viewer-stage').at(-1).querySelector('pre.viewer-text'), 'text');
+    assert.equal($$('.viewer-stage').at(-1).querySelector('pre').textContent, '첫 줄\n둘째 줄');
+    const [r] = (await requests('/file')).slice(-1);
+    assert.equal(r.headers.authorization, `Bearer ${wt}`);
+    key(document, 'Escape');
+    await until(() => $$('.viewer-backdrop').length === 0, 'closed', 1000);
+  });
+});
+
+describe('reset', () => {
+  test('a workspace switch forgets the threads, the open thread, the blocked set and the credentials', () => {
+    assert.ok(dmState().players.size > 0);
+    resetWorkspaceState();
+    const s = dmState();
+    assert.equal(s.threads, null);
+    assert.equal(s.open, null);
+    assert.equal(s.blocked.size, 0);
+    assert.equal(s.players.size, 0);
+    assert.equal(handedPair(), '');
+  });
+});

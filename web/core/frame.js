@@ -211,17 +211,30 @@ export function refreshEmptyState() {
   if (aempty && amsgs) aempty.hidden = !(viewMode === 'agent' && amsgs.childElementCount === 0);
 }
 
+/** The last unread count of direct messages, shown again after a language change. */
+let dmCount = 0;
+
 /** @param {number} n */
 export function setDmBadge(n) {
-  const b = document.getElementById('dmbadge');
-  if (!b) return;
-  if (!(n > 0)) {
-    b.hidden = true;
-    b.textContent = '';
-  } else {
-    b.hidden = false;
-    b.textContent = n > 99 ? '99+' : String(n);
+  dmCount = n;
+  showBadge('dmbtn', 'dmbadge', 'dmTitle', !(n > 0) ? '' : n > 99 ? '99+' : String(n));
+}
+
+/**
+ * Shows a count (empty: none) on a sidebar button's badge. The badge is hidden from assistive
+ * technology; the button's accessible name carries the count instead, so that name and visible
+ * text agree.
+ * @param {string} buttonId @param {string} badgeId @param {string} titleKey @param {string} text
+ */
+export function showBadge(buttonId, badgeId, titleKey, text) {
+  const b = document.getElementById(badgeId);
+  if (b) {
+    b.hidden = !text;
+    b.textContent = text;
+    b.setAttribute('aria-hidden', 'true');
   }
+  const button = document.getElementById(buttonId);
+  if (button) button.setAttribute('aria-label', text ? `${t(titleKey)} ${text}` : t(titleKey));
 }
 
 /** Grows the composer's text area with its content up to 120 px. */
@@ -378,6 +391,7 @@ export function isFrameShown() {
 onRerender(() => {
   refreshFrameTexts();
   refreshSwitcher();
+  setDmBadge(dmCount);
   const step = document.getElementById('step');
   if (step) step.replaceChildren();
 });

@@ -11,7 +11,7 @@ import { serviceOrigin } from './config.js';
 import { workspaceHeaders } from './http.js';
 import { getJwt, getOrgId, onWorkspaceReset } from './session.js';
 import { onFrame, onChannelOpen, sendFrame, isChannelOpen } from './channel.js';
-import { onFrameRender, setFrameAction } from './frame.js';
+import { onFrameRender, setFrameAction, showBadge } from './frame.js';
 import { openExternal } from './handoff.js';
 import { onRestoreMovedWorkspace } from './boot.js';
 import {
@@ -67,15 +67,9 @@ export function notificationsState() {
 
 /** The badge, and the bell's accessible name with the same count ("알림 4"). */
 export function refreshBadge() {
-  const b = document.getElementById('notifbadge');
-  if (!b) return;
+  if (!document.getElementById('notifbadge')) return;
   const n = badgeCount(state.pending, state.events);
-  const shown = n === 0 ? '' : badgeText(n);
-  b.hidden = n === 0;
-  b.textContent = shown;
-  b.setAttribute('aria-hidden', 'true');
-  const bell = document.getElementById('notifbell');
-  if (bell) bell.setAttribute('aria-label', shown ? `${t('notifTitle')} ${shown}` : t('notifTitle'));
+  showBadge('notifbell', 'notifbadge', 'notifTitle', n === 0 ? '' : badgeText(n));
 }
 
 // ---- events ---------------------------------------------------------------------------------

@@ -22,6 +22,7 @@ import {
   getWorkspaces,
 } from './session.js';
 import { applyAccountSettings } from './flags.js';
+import { parseFontScale } from './settings-logic.js';
 import { configureChannel, connect } from './channel.js';
 import { renderMainFrame, refreshFrameTexts, refreshSwitcher } from './frame.js';
 import { showLoginScreen } from './login.js';
@@ -33,9 +34,9 @@ export function startLanguage() {
   applyLang(code);
 }
 
-/** The font scale at start: the stored text, or "1". */
+/** The font scale at start: the stored scale, or 1 when absent or not a number. */
 export function startFontScale() {
-  document.documentElement.style.setProperty('--font-scale', readKey(KEYS.font) || '1');
+  document.documentElement.style.setProperty('--font-scale', String(parseFontScale(readKey(KEYS.font))));
 }
 
 function askNotificationPermission() {

@@ -5,10 +5,12 @@ import { installNotifications } from './notifications.js';
 import { installChart } from '../org/chart.js';
 import { installMeeting } from '../chat/meeting-panel.js';
 import { installDm } from '../chat/dm.js';
+import { installSettings } from './settings.js';
 
 installChat();
 installNotifications();
 installChart();
 installMeeting();
 installDm();
+installSettings();
 moduleStart();

@@ -15,7 +15,7 @@ if (skip) console.log(`# direct messages skipped: ${skip}`);
 describe('direct messages end to end', { skip: skip ?? false }, () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-dm-save-'));
   const savePath = path.join(dir, 'saved-voice.wav');
-  const stack = new Stack({ serveArgs: ['--save-dialog-answer', savePath] });
+  const stack = new Stack({ args: () => ['--save-dialog-answer', savePath] });
   /** @type {import('playwright-core').Page} */
   let page;
   let context;

@@ -76,12 +76,12 @@ function stopGroup(child) {
 
 export class Stack {
   /**
-   * @param {{env?: Record<string, string>, serveArgs?: string[]}} [opts] `env`: more environment
-   *   for tessel-cli serve; `serveArgs`: more of its options (such as `--save-dialog-answer`)
+   * @param {{env?: Record<string, string>, args?: (demo: any) => string[]}} [opts] `env`: more
+   *   environment for tessel-cli serve; `args`: more options for it, from the demo's origins
    */
   constructor(opts = {}) {
     this.extraEnv = opts.env ?? {};
-    this.serveArgs = opts.serveArgs ?? [];
+    this.extraArgs = opts.args ?? (() => []);
   }
 
   /** @type {any} */ demo = null;
@@ -110,7 +110,7 @@ export class Stack {
     const s = await startJsonLine(
       'dbus-run-session',
       ['--', 'sh', '-c', inner, cli, 'serve', '--service-origin', this.demo.service, '--worker-origin', worker,
-        '--extra-connect-src', extra, '--config-dir', path.join(this.home, 'config'), ...this.serveArgs, '--port', '0'],
+        '--extra-connect-src', extra, '--config-dir', path.join(this.home, 'config'), ...this.extraArgs(this.demo), '--port', '0'],
       { env },
     );
     this.serveChild = s.child;

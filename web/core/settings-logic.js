@@ -1,0 +1,88 @@
+// The settings page's and the update prompt's rules, free of the DOM: the font scale, the
+// platform text, what the launcher line and the update row show, when the user counts as busy
+// and when a window focus checks for an update.
+
+/** The font size items in menu order: text key and scale. */
+export const FONT_SIZES = Object.freeze([
+  Object.freeze({ key: 'sizeSmall', value: 0.9 }),
+  Object.freeze({ key: 'sizeMedium', value: 1 }),
+  Object.freeze({ key: 'sizeLarge', value: 1.15 }),
+]);
+
+/** Every 30 minutes a check runs. */
+export const CHECK_EVERY_MS = 30 * 60 * 1000;
+/** A window focus checks when the last focus-triggered check is at least 10 minutes old. */
+export const FOCUS_GAP_MS = 10 * 60 * 1000;
+
+/** The text in a failure that means this copy cannot replace itself. */
+export const REINSTALL_MARK = 'MAC_UPDATE_NEEDS_REINSTALL';
+
+/**
+ * The font scale a stored text stands for: the number it reads as, 1 when absent or not a
+ * positive number.
+ * @param {string|null|undefined} stored
+ */
+export function parseFontScale(stored) {
+  if (typeof stored !== 'string' || stored.trim() === '') return 1;
+  const n = Number(stored);
+  return Number.isFinite(n) && n > 0 ? n : 1;
+}
+
+/** Whether a font item counts as selected: within 0.01 of the scale. @param {number} item @param {number} scale */
+export function isFontSelected(item, scale) {
+  return Math.abs(item - scale) <= 0.01 + 1e-9;
+}
+
+/** "windows" when the user-agent string names Windows (any case), else "mac". @param {string} ua */
+export function platformText(ua) {
+  return /windows/i.test(String(ua ?? '')) ? 'windows' : 'mac';
+}
+
+/**
+ * What the launcher line shows and whether the launcher button works.
+ * @param {{online: boolean, version: string|null}} launcher
+ * @returns {{key: string|null, params?: Record<string,string>, text?: string, off: boolean, canUpdate: boolean}}
+ *   `key` names a text (with `params`); `key` null means the plain `text`
+ */
+export function launcherView(launcher) {
+  if (!launcher || !launcher.online) return { key: 'launcherOffline', off: true, canUpdate: false };
+  if (launcher.version) return { key: 'launcherVersion', params: { v: launcher.version }, off: false, canUpdate: true };
+  return { key: null, text: 'launcher', off: false, canUpdate: true };
+}
+
+/**
+ * What the update row shows, or null when there is no row.
+ * @param {{available: string|null, needsReinstall: boolean, installing: boolean}} s
+ * @returns {null|{key: string, params?: Record<string,string>, reinstall: boolean, busy: boolean}}
+ */
+export function updateRowView(s) {
+  if (!s.available) return null;
+  if (s.needsReinstall) return { key: 'updateReinstallGuide', reinstall: true, busy: false };
+  if (s.installing) return { key: 'updateInstalling', params: { v: s.available }, reinstall: false, busy: true };
+  return { key: 'updateAvailRow', params: { v: s.available }, reinstall: false, busy: false };
+}
+
+/** Whether a command failure asks for a manual reinstall. @param {unknown} failure */
+export function isReinstallFailure(failure) {
+  return String(failure ?? '').includes(REINSTALL_MARK);
+}
+
+/**
+ * Whether the user is busy: the composer holds non-blank text, or the organisation-design chat
+ * is streaming an answer.
+ * @param {string|null|undefined} composerText  null when there is no composer
+ * @param {boolean} designStreaming
+ */
+export function isBusy(composerText, designStreaming) {
+  return (typeof composerText === 'string' && composerText.trim() !== '') || designStreaming === true;
+}
+
+/**
+ * Whether a window focus checks now: the first focus always does, later ones when the last
+ * focus-triggered check is at least FOCUS_GAP_MS old.
+ * @param {number|null} lastFocusCheck  ms, null before the first
+ * @param {number} now
+ */
+export function focusCheckDue(lastFocusCheck, now) {
+  return lastFocusCheck === null || now - lastFocusCheck >= FOCUS_GAP_MS;
+}

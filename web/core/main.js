@@ -4,9 +4,11 @@ import { installChat } from '../chat/index.js';
 import { installNotifications } from './notifications.js';
 import { installChart } from '../org/chart.js';
 import { installMeeting } from '../chat/meeting-panel.js';
+import { installEmbed } from './embed.js';
 
 installChat();
 installNotifications();
 installChart();
 installMeeting();
+installEmbed();
 moduleStart();

@@ -3,7 +3,7 @@
 // frame shown only once loaded, every failure with its retry, the generations that keep a late
 // answer, load or timeout of an earlier module off the screen, keyboard use and the leave on
 // back, workspace switch and sign-out.
-import { bridge, flush, dom } from '../unit/env.js';
+import { bridge, flush, dom, until } from '../unit/env.js';
 import '../unit/fake-socket.js';
 import { test, describe, before, beforeEach, after, mock } from 'node:test';
 import assert from 'node:assert/strict';
@@ -80,17 +80,6 @@ function held() {
   let release = () => {};
   const answer = () => new Promise((r) => (release = r));
   return { answer, release: (a) => release(a) };
-}
-
-/** Polls until fn answers truthy (a token round trip takes a few turns; immune to mocked timers). */
-async function until(fn, what = 'condition') {
-  const end = Date.now() + 3000;
-  for (;;) {
-    const v = fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setImmediate(r));
-  }
 }
 
 beforeEach(() => {

@@ -170,7 +170,7 @@ export function resetDm() {
 
 function buildScreen() {
   const back = h('button', { type: 'button', id: 'dmback', class: 'icon-btn dm-back', title: t('dmBack'), 'aria-label': t('dmBack') }, [
-    h('span', { 'aria-hidden': 'true', class: 'dm-back-arrow', text: '‹' }),
+    icon('back'),
   ]);
   back.addEventListener('click', leaveDmScreen);
   const newChat = h('button', { type: 'button', id: 'dmnew', class: 'icon-btn', title: t('dmNewChat'), 'aria-label': t('dmNewChat') }, [icon('edit')]);

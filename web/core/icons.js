@@ -27,7 +27,7 @@ const ICONS = {
   logout: [['path', { d: 'M14 4.5H6.5a2 2 0 0 0-2 2v11a2 2 0 0 0 2 2H14' }], ['path', { d: 'M10 12h10M16.5 8.5L20 12l-3.5 3.5' }]],
   mail: [['rect', { x: 3.5, y: 5.5, width: 17, height: 13, rx: 2 }], ['path', { d: 'M4 7l8 6 8-6' }]],
   check: [['path', { d: 'M5 12.5l4.5 4.5L19 7.5' }]],
-  chevronLeft: [['path', { d: 'M14.5 6l-6 6 6 6' }]],
+  back: [['path', { d: 'M19 12H5M11 6l-6 6 6 6' }]],
 };
 
 /** @typedef {keyof typeof ICONS} IconName */

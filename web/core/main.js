@@ -6,6 +6,7 @@ import { installChart } from '../org/chart.js';
 import { installMeeting } from '../chat/meeting-panel.js';
 import { installDm } from '../chat/dm.js';
 import { installSettings } from './settings.js';
+import { installEmbed } from './embed.js';
 
 installChat();
 installNotifications();
@@ -13,4 +14,5 @@ installChart();
 installMeeting();
 installDm();
 installSettings();
+installEmbed();
 moduleStart();

@@ -12,6 +12,7 @@ import { workspaceHeaders } from './http.js';
 import { getJwt, getOrgId, onWorkspaceReset } from './session.js';
 import { onFrame, onChannelOpen, sendFrame, isChannelOpen } from './channel.js';
 import { onFrameRender, setFrameAction, showBadge } from './frame.js';
+import { icon } from './icons.js';
 import { openExternal } from './handoff.js';
 import { onRestoreMovedWorkspace } from './boot.js';
 import {
@@ -294,7 +295,7 @@ function detailView(entry, closePanel) {
   return h('div', { class: 'notif-view notif-detail' }, [
     h('div', { class: 'notif-head' }, [
       h('button', { type: 'button', class: 'notif-back', dataset: { fk: 'back' }, on: { click: backToList } }, [
-        h('span', { class: 'notif-back-arrow', 'aria-hidden': 'true', text: '←' }),
+        icon('back', 16),
         h('span', { text: t('notifTitle') }),
       ]),
     ]),

@@ -93,7 +93,7 @@ function build(card) {
   const back = h(
     'button',
     { type: 'button', class: 'icon-btn settings-back', title: t('settingsBackTitle'), 'aria-label': t('settingsBackTitle'), 'data-i18n-title': 'settingsBackTitle', 'data-i18n-label': 'settingsBackTitle', on: { click: closeSettings } },
-    [icon('chevronLeft')],
+    [icon('back')],
   );
   const launcherBtn = h('button', { type: 'button', id: 'set-launcher-update', class: 'btn', 'data-i18n': 'launcherUpdateBtn', text: t('launcherUpdateBtn'), on: { click: requestLauncherUpdate } });
   card.replaceChildren(

@@ -2,7 +2,7 @@
 // panel's list and detail views with read marks, the approval dialog and the pending list driven
 // through a scripted worker socket, and the reset on workspace switch. The service is a real
 // loopback HTTP server that records what the page sent.
-import { bridge, dom } from '../unit/env.js';
+import { bridge, dom, until } from '../unit/env.js';
 import { FakeSocket } from '../unit/fake-socket.js';
 import { test, describe, before, beforeEach, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -28,16 +28,6 @@ const badge = () => ($('#notifbadge').hidden ? null : $('#notifbadge').textConte
 const rowTitles = () => $$('.notif-row .notif-row-title').map((e) => e.textContent);
 const sent = (type) => FakeSocket.last().frames.filter((f) => f.type === type);
 
-/** Polls until fn answers truthy (HTTP round trips take a few turns). */
-async function until(fn, what = 'condition') {
-  const end = Date.now() + 3000;
-  for (;;) {
-    const v = fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 5));
-  }
-}
 const settle = () => new Promise((r) => setTimeout(r, 30));
 
 // ---- the service ------------------------------------------------------------------------------

@@ -73,4 +73,18 @@ export async function flush(turns = 5) {
   for (let i = 0; i < turns; i++) await new Promise((r) => setImmediate(r));
 }
 
+/**
+ * Polls until fn answers truthy, for steps that take a few turns (HTTP round trips); immune to
+ * mocked timers. @template T @param {() => T} fn @param {string} [what]
+ */
+export async function until(fn, what = 'condition') {
+  const end = Date.now() + 3000;
+  for (;;) {
+    const v = fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setImmediate(r));
+  }
+}
+
 export { dom };

@@ -43,13 +43,23 @@ wait_for() {
   return 1
 }
 
-# Starts a virtual display of its own and exports DISPLAY.
+# Starts a virtual display of its own and exports DISPLAY once it answers. A server that ends
+# at start (another one took the same number at the same moment) is started again.
 start_display() {
-  exec 3>"$work/display"
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-  pids+=($!)
-  wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
-  export DISPLAY=":$(head -n1 "$work/display")"
+  local attempt xvfb
+  for attempt in 1 2 3; do
+    : >"$work/display"
+    exec 3>"$work/display"
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    xvfb=$!
+    pids+=("$xvfb")
+    exec 3>&-
+    wait_for 10 test -s "$work/display" || continue
+    export DISPLAY=":$(head -n1 "$work/display")"
+    if wait_for 10 xdpyinfo && kill -0 "$xvfb" 2>/dev/null; then return 0; fi
+    kill "$xvfb" 2>/dev/null || true
+  done
+  fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 }
 
 # The app's window: GTK also names a hidden group-leader window, so take the one with the role.

@@ -234,20 +234,28 @@ function structureCard(p) {
     row.style.marginInlineStart = `${depth[i] * INDENT_PX}px`;
     return row;
   });
-  const retry = h('button', { type: 'button', class: 'btn ob-secondary', 'data-role': 'secondary', text: t('deptProposalClear') });
-  retry.addEventListener('click', () => {
-    client?.clearProposal();
-    input()?.focus();
-  });
-  const confirm = h('button', { type: 'button', class: 'btn primary', 'data-role': 'apply', text: t('deptProposalConfirm') });
-  confirm.addEventListener('click', () => apply('structure'));
   return h('section', { class: 'ob-card', 'aria-labelledby': 'ob-structure-title' }, [
     h('p', { class: 'ob-industry', text: t('obIndustryPrefix') + p.industry }),
     h('h2', { class: 'ob-title', id: 'ob-structure-title', text: t('obDepartmentsTitle') }),
     h('ul', { class: 'ob-rows' }, rows),
-    h('p', { class: 'ob-error', role: 'alert' }),
-    h('div', { class: 'ob-actions' }, [retry, confirm]),
+    ...cardFoot('structure', t('deptProposalClear'), t('deptProposalConfirm')),
   ]);
+}
+
+/**
+ * A card's error line and buttons: the secondary one only hides the card locally, the primary one
+ * applies it. @param {CardKind} kind @param {string} secondary @param {string} primary
+ */
+function cardFoot(kind, secondary, primary) {
+  const hide = h('button', { type: 'button', class: 'btn ob-secondary', 'data-role': 'secondary', text: secondary });
+  hide.addEventListener('click', () => {
+    if (kind === 'structure') client?.clearProposal();
+    else client?.clearEditProposal();
+    input()?.focus();
+  });
+  const go = h('button', { type: 'button', class: 'btn primary', 'data-role': 'apply', text: primary });
+  go.addEventListener('click', () => apply(kind));
+  return [h('p', { class: 'ob-error', role: 'alert' }), h('div', { class: 'ob-actions' }, [hide, go])];
 }
 
 /** @param {import('./orgchat-logic.js').DeptEdit} e */
@@ -261,18 +269,10 @@ function editCard(p) {
     h('span', { class: 'ob-op', text: editLabel(e) }),
     h('span', { class: 'ob-name', text: e.op === 'rename' && e.newName ? `${e.deptName} → ${e.newName}` : e.deptName }),
   ]));
-  const cancel = h('button', { type: 'button', class: 'btn ob-secondary', 'data-role': 'secondary', text: t('obEditCancel') });
-  cancel.addEventListener('click', () => {
-    client?.clearEditProposal();
-    input()?.focus();
-  });
-  const approve = h('button', { type: 'button', class: 'btn primary', 'data-role': 'apply', text: t('obEditApply') });
-  approve.addEventListener('click', () => apply('edits'));
   return h('section', { class: 'ob-card', 'aria-labelledby': 'ob-edits-title' }, [
     h('h2', { class: 'ob-title', id: 'ob-edits-title', text: t('obEditTitle') }),
     h('ul', { class: 'ob-rows' }, rows),
-    h('p', { class: 'ob-error', role: 'alert' }),
-    h('div', { class: 'ob-actions' }, [cancel, approve]),
+    ...cardFoot('edits', t('obEditCancel'), t('obEditApply')),
   ]);
 }
 

@@ -52,9 +52,10 @@ export function onViewMode(fn) {
 }
 
 /**
- * What a frame control does, for the controls whose feature lives elsewhere: send, newChat,
- * record, notifications, dm, apps, zoomIn, zoomOut, zoomReset, arrange, connectors, attach,
- * attachFiles, settings.
+ * What a frame control does, for the controls whose feature lives elsewhere: send, designSend,
+ * newChat, record, notifications, dm, apps, zoomIn, zoomOut, zoomReset, arrange, connectors,
+ * attach, attachFiles, settings. The composer's send goes to `designSend` in the `agent` view
+ * and to `send` otherwise (`sendFromComposer`).
  * @param {string} name @param {() => void} fn
  */
 export function setFrameAction(name, fn) {
@@ -65,6 +66,20 @@ export function setFrameAction(name, fn) {
 function act(name) {
   const fn = actions.get(name);
   if (fn) fn();
+}
+
+/** The composer's one send: the organisation-design chat in the `agent` view, else the agent chat. */
+export function sendFromComposer() {
+  act(viewMode === 'agent' ? 'designSend' : 'send');
+}
+
+/** @type {Set<() => void>} */
+const leaveHooks = new Set();
+
+/** Called when the frame gives way to the direct messages or the apps screen. @param {() => void} fn */
+export function onFrameLeave(fn) {
+  leaveHooks.add(fn);
+  return () => leaveHooks.delete(fn);
 }
 
 /** The frame element, when it is on screen. */
@@ -312,7 +327,7 @@ export function renderMainFrame() {
 
   /** @param {string} id @param {() => void} fn */
   const on = (id, fn) => frame.querySelector(`#${id}`)?.addEventListener('click', fn);
-  on('send', () => act('send'));
+  on('send', sendFromComposer);
   on('newchat', () => act('newChat'));
   on('sbtoggle', toggleSidebar);
   on('acctbox', openAccountPanel);
@@ -334,7 +349,7 @@ export function renderMainFrame() {
   inp.addEventListener('keydown', (e) => {
     if (e.key === 'Enter' && !e.shiftKey && !e.isComposing) {
       e.preventDefault();
-      act('send');
+      sendFromComposer();
     }
   });
 
@@ -365,6 +380,7 @@ function leaveToScreen(which) {
   if (viewMode !== 'chat') setViewMode('chat');
   const pop = document.getElementById('mentionpop');
   if (pop) pop.hidden = true;
+  for (const fn of [...leaveHooks]) fn();
   act(which);
 }
 

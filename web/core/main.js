@@ -7,6 +7,7 @@ import { installMeeting } from '../chat/meeting-panel.js';
 import { installDm } from '../chat/dm.js';
 import { installSettings } from './settings.js';
 import { installEmbed } from './embed.js';
+import { installOrgChat } from '../chat/orgchat-view.js';
 
 installChat();
 installNotifications();
@@ -15,4 +16,5 @@ installMeeting();
 installDm();
 installSettings();
 installEmbed();
+installOrgChat();
 moduleStart();

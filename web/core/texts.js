@@ -2670,4 +2670,16 @@ export const TEXTS = Object.freeze({
     "Gagal membuka halaman unduhan.",
     "Tidak dapat membuka halaman muat turun.",
   ],
+  // Organisation-design chat: the label of the typing dots.
+  obTyping: [
+    "답변을 작성하는 중",
+    "Writing an answer",
+    "回答を作成中",
+    "正在撰寫回覆",
+    "正在撰写回复",
+    "Đang soạn câu trả lời",
+    "กำลังเขียนคำตอบ",
+    "Sedang menulis jawaban",
+    "Sedang menulis jawapan",
+  ],
 });

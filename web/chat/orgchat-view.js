@@ -1,0 +1,363 @@
+// The organisation-design chat in the frame's `agent` view: the managers-only gate, the messages
+// with the streamed answer and its typing dots, the structure and edit proposal cards with their
+// confirm-to-apply, the composer's send in this view, and when the client opens, closes and goes.
+
+import { h } from '../core/dom.js';
+import { t, onRerender } from '../core/i18n.js';
+import { invoke } from '../core/bridge.js';
+import { workerOrigin } from '../core/config.js';
+import { getJwt, getOrgId, isManager, onWorkspaceReset } from '../core/session.js';
+import {
+  getViewMode, onViewMode, onFrameRender, onFrameLeave, setFrameAction, sizeComposer, refreshEmptyState,
+} from '../core/frame.js';
+import { setOnboardingStreaming } from '../core/settings.js';
+import { markChartStale } from '../org/chart.js';
+import { composer } from './composer.js';
+import { markViewable } from './file-viewer.js';
+import { docIcon } from './doc-icon.js';
+import { OrgChatClient } from './orgchat-client.js';
+import { INDENT_PX, ancestorCounts, boldRuns, pinnedToBottom } from './orgchat-logic.js';
+
+/** @typedef {'structure'|'edits'} CardKind */
+
+/** @type {OrgChatClient|null} */
+let client = null;
+
+/** What the cards show besides their proposal: an apply in flight and the last failure. */
+const cards = {
+  busy: { structure: false, edits: false },
+  error: { structure: '', edits: '' },
+  /** The proposal each card was drawn for: a card is rebuilt only when it changes. */
+  /** @type {{structure: object|null, edits: object|null}} */
+  drawn: { structure: null, edits: null },
+};
+
+const $ = (/** @type {string} */ id) => document.getElementById(id);
+const input = () => /** @type {HTMLTextAreaElement|null} */ ($('inp'));
+const CARD_HOST = { structure: 'agentproposal', edits: 'agenteditproposal' };
+
+/** Read-only view of the chat's state (tests). */
+export function orgChatState() {
+  return client
+    ? {
+      exists: true,
+      orgId: client.orgId,
+      conversationId: client.conversationId,
+      messages: structuredClone(client.messages),
+      proposal: structuredClone(client.proposal),
+      editProposal: structuredClone(client.editProposal),
+      streaming: client.streaming,
+      connected: client.connected,
+      closed: client.closed,
+      queued: client.queue.length,
+      steps: [...client.steps],
+    }
+    : { exists: false };
+}
+
+/** Whether the assistant is streaming an answer (the quiet update install waits for it). */
+export function isOnboardingStreaming() {
+  return !!client && client.streaming;
+}
+
+// ---- the client's life ----------------------------------------------------------------------
+
+/** @param {string} orgId */
+function createClient(orgId) {
+  const c = new OrgChatClient({
+    orgId,
+    origin: workerOrigin,
+    jwt: getJwt,
+    invoke,
+    workerToken: () => invoke('get_worker_token', { jwt: getJwt(), orgId }),
+  });
+  c.onChange = () => {
+    if (client === c) draw();
+  };
+  return c;
+}
+
+/** Closes and forgets the client: the next entry starts a new conversation. */
+function discard() {
+  client?.close();
+  client = null;
+  cards.busy = { structure: false, edits: false };
+  cards.error = { structure: '', edits: '' };
+  draw();
+}
+
+/** Entering the view, or the frame drawn anew while it shows. @param {boolean} fresh */
+function activate(fresh) {
+  if (fresh) composer.attachments.clear(true);
+  if (!isManager()) {
+    discard();
+    showGate(true);
+    return;
+  }
+  showGate(false);
+  const orgId = getOrgId();
+  if (!client || client.orgId !== orgId) {
+    client?.close();
+    client = createClient(orgId);
+  }
+  if (!client.connected) client.connect();
+  draw(true);
+  input()?.focus();
+}
+
+/** The gate line and the composer for members who may not use the assistant. @param {boolean} on */
+function showGate(on) {
+  const gate = $('agentgate');
+  if (gate) {
+    gate.hidden = !on;
+    gate.className = 'ob-gate';
+    gate.replaceChildren(...(on ? [h('p', { text: t('deptTuningMemberOnly') })] : []));
+  }
+  const inp = input();
+  if (inp && on) {
+    inp.value = '';
+    sizeComposer();
+  }
+  if (inp) inp.disabled = on;
+  const attach = /** @type {HTMLButtonElement|null} */ ($('attach'));
+  if (attach) attach.disabled = on;
+  composer.updateSendButton();
+}
+
+// ---- sending --------------------------------------------------------------------------------
+
+/** The composer's send in the `agent` view. */
+export function sendDesign() {
+  if (getViewMode() !== 'agent' || !isManager()) return;
+  const inp = input();
+  if (!inp) return;
+  const text = inp.value.trim();
+  if (!text || !composer.attachments.allReady()) return;
+  if (!client) activate(false);
+  if (!client) return;
+  client.send(text, composer.attachments.sendLists());
+  composer.attachments.clear(false);
+  inp.value = '';
+  sizeComposer();
+  composer.updateSendButton();
+}
+
+// ---- drawing --------------------------------------------------------------------------------
+
+/** @param {string} text */
+function richText(text) {
+  return boldRuns(text).map((r) => (r.bold ? h('strong', { text: r.text }) : r.text));
+}
+
+/** @param {import('./orgchat-client.js').Message} m */
+function messageEl(m) {
+  const user = m.role === 'user';
+  const el = h('div', { class: `msg ${user ? 'user' : 'bot'} ob-msg` });
+  const images = m.images ?? [];
+  const docs = m.docs ?? [];
+  if (images.length || docs.length) {
+    const att = h('div', { class: 'msg-attachments' });
+    for (const img of images) {
+      att.append(markViewable(h('img', { class: 'msg-img', src: img.src, alt: img.name || '', tabindex: '0', role: 'button' }), { ...img, src: '' }));
+    }
+    for (const d of docs) {
+      att.append(markViewable(h('span', { class: 'msg-doc', role: 'button', tabindex: '0' }, [docIcon(16), h('span', { text: d.name })]), d));
+    }
+    el.append(att);
+  }
+  el.append(h('div', { class: user ? 'msg-text' : 'msg-body ob-text' }, richText(m.text)));
+  return el;
+}
+
+function typingEl() {
+  return h('div', { class: 'ob-typing', role: 'img', 'aria-label': t('obTyping') }, [h('i'), h('i'), h('i')]);
+}
+
+/** Redraws the messages as a whole and the cards that changed. @param {boolean} [force] rebuild the cards */
+function draw(force = false) {
+  drawMessages();
+  drawCard('structure', force);
+  drawCard('edits', force);
+}
+
+function drawMessages() {
+  const box = $('agentmsgs');
+  if (!box) return;
+  const scroller = /** @type {HTMLElement|null} */ (box.closest('.conversation'));
+  const pinned = !scroller || pinnedToBottom(scroller.scrollTop, scroller.clientHeight, scroller.scrollHeight);
+  const nodes = (client ? client.messages : []).map(messageEl);
+  const streaming = !!client && client.streaming;
+  if (streaming) nodes.push(typingEl());
+  if (nodes.length === 0 && getViewMode() !== 'agent') nodes.push(h('p', { class: 'ob-placeholder', text: t('deptChatPlaceholder') }));
+  box.replaceChildren(...nodes);
+  box.setAttribute('aria-busy', String(streaming));
+  refreshEmptyState();
+  if (pinned && scroller) scroller.scrollTop = scroller.scrollHeight;
+}
+
+/** @param {CardKind} kind */
+function proposalOf(kind) {
+  if (!client) return null;
+  return kind === 'structure' ? client.proposal : client.editProposal;
+}
+
+/** @param {CardKind} kind @param {boolean} force */
+function drawCard(kind, force) {
+  const host = $(CARD_HOST[kind]);
+  if (!host) return;
+  const p = proposalOf(kind);
+  if (!p) {
+    cards.drawn[kind] = null;
+    cards.error[kind] = '';
+    host.hidden = true;
+    host.replaceChildren();
+    return;
+  }
+  if (!force && cards.drawn[kind] === p && host.firstChild) return;
+  if (cards.drawn[kind] !== p) cards.error[kind] = '';
+  cards.drawn[kind] = p;
+  host.hidden = false;
+  host.replaceChildren(kind === 'structure'
+    ? structureCard(/** @type {import('./orgchat-logic.js').StructureProposal} */ (p))
+    : editCard(/** @type {{edits: import('./orgchat-logic.js').DeptEdit[]}} */ (p)));
+  syncCard(kind);
+}
+
+/** @param {import('./orgchat-logic.js').StructureProposal} p */
+function structureCard(p) {
+  const depth = ancestorCounts(p.departments);
+  const rows = p.departments.map((d, i) => {
+    const row = h('li', { class: 'ob-row' }, [
+      h('span', { class: 'ob-name', text: d.name }),
+      h('span', { class: 'ob-meta', text: t('obAgentCount', { n: d.agents.length }) }),
+    ]);
+    row.style.marginInlineStart = `${depth[i] * INDENT_PX}px`;
+    return row;
+  });
+  return h('section', { class: 'ob-card', 'aria-labelledby': 'ob-structure-title' }, [
+    h('p', { class: 'ob-industry', text: t('obIndustryPrefix') + p.industry }),
+    h('h2', { class: 'ob-title', id: 'ob-structure-title', text: t('obDepartmentsTitle') }),
+    h('ul', { class: 'ob-rows' }, rows),
+    ...cardFoot('structure', t('deptProposalClear'), t('deptProposalConfirm')),
+  ]);
+}
+
+/**
+ * A card's error line and buttons: the secondary one only hides the card locally, the primary one
+ * applies it. @param {CardKind} kind @param {string} secondary @param {string} primary
+ */
+function cardFoot(kind, secondary, primary) {
+  const hide = h('button', { type: 'button', class: 'btn ob-secondary', 'data-role': 'secondary', text: secondary });
+  hide.addEventListener('click', () => {
+    if (kind === 'structure') client?.clearProposal();
+    else client?.clearEditProposal();
+    input()?.focus();
+  });
+  const go = h('button', { type: 'button', class: 'btn primary', 'data-role': 'apply', text: primary });
+  go.addEventListener('click', () => apply(kind));
+  return [h('p', { class: 'ob-error', role: 'alert' }), h('div', { class: 'ob-actions' }, [hide, go])];
+}
+
+/** @param {import('./orgchat-logic.js').DeptEdit} e */
+function editLabel(e) {
+  return e.op === 'rename' ? t('obEditOpRename') : e.op === 'move' ? t('obEditOpMove') : t('obEditOpDelete');
+}
+
+/** @param {{edits: import('./orgchat-logic.js').DeptEdit[]}} p */
+function editCard(p) {
+  const rows = p.edits.map((e) => h('li', { class: `ob-row${e.op === 'delete' ? ' danger' : ''}` }, [
+    h('span', { class: 'ob-op', text: editLabel(e) }),
+    h('span', { class: 'ob-name', text: e.op === 'rename' && e.newName ? `${e.deptName} → ${e.newName}` : e.deptName }),
+  ]));
+  return h('section', { class: 'ob-card', 'aria-labelledby': 'ob-edits-title' }, [
+    h('h2', { class: 'ob-title', id: 'ob-edits-title', text: t('obEditTitle') }),
+    h('ul', { class: 'ob-rows' }, rows),
+    ...cardFoot('edits', t('obEditCancel'), t('obEditApply')),
+  ]);
+}
+
+/** Puts a card's buttons, label and error line in line with its state. @param {CardKind} kind */
+function syncCard(kind) {
+  const host = $(CARD_HOST[kind]);
+  if (!host) return;
+  const busy = cards.busy[kind];
+  const applyBtn = /** @type {HTMLButtonElement|null} */ (host.querySelector('[data-role=apply]'));
+  const other = /** @type {HTMLButtonElement|null} */ (host.querySelector('[data-role=secondary]'));
+  if (applyBtn) {
+    applyBtn.disabled = busy;
+    applyBtn.textContent = busy ? t('obConfirming') : kind === 'structure' ? t('deptProposalConfirm') : t('obEditApply');
+  }
+  if (other) other.disabled = busy;
+  const err = host.querySelector('.ob-error');
+  if (err) {
+    err.textContent = cards.error[kind] ? t('obErrorPrefix') + cards.error[kind] : '';
+    /** @type {HTMLElement} */ (err).hidden = !cards.error[kind];
+  }
+}
+
+/** Confirms a proposal: the native command applies it, then the chart reloads. @param {CardKind} kind */
+async function apply(kind) {
+  if (cards.busy[kind]) return;
+  const c = client;
+  if (!c) {
+    cards.error[kind] = t('deptLoadError');
+    syncCard(kind);
+    return;
+  }
+  cards.busy[kind] = true;
+  cards.error[kind] = '';
+  syncCard(kind);
+  const failure = kind === 'structure' ? await c.confirmProposal() : await c.applyEdits();
+  // A workspace switch, sign-out or another screen discarded the client meanwhile.
+  if (client !== c) return;
+  cards.busy[kind] = false;
+  if (failure === null) {
+    markChartStale();
+    draw();
+    if (getViewMode() === 'agent') input()?.focus();
+    return;
+  }
+  cards.error[kind] = failure;
+  syncCard(kind);
+  /** @type {HTMLElement|null} */ ($(CARD_HOST[kind])?.querySelector('[data-role=apply]') ?? null)?.focus();
+}
+
+// ---- installation ---------------------------------------------------------------------------
+
+/** @param {import('../core/frame.js').ViewMode} mode @param {import('../core/frame.js').ViewMode} previous */
+function onMode(mode, previous) {
+  if (mode === 'agent') {
+    activate(previous !== 'agent');
+    return;
+  }
+  // The chat view closes the client and keeps it: back in this view the conversation goes on.
+  if (mode === 'chat') {
+    client?.close();
+    const attach = /** @type {HTMLButtonElement|null} */ ($('attach'));
+    if (attach) attach.disabled = false;
+    composer.updateSendButton();
+  }
+  draw();
+}
+
+let installed = false;
+
+/** Hooks the organisation-design chat into the frame, the session and the update prompt. Idempotent. */
+export function installOrgChat() {
+  if (installed) return;
+  installed = true;
+  setFrameAction('designSend', sendDesign);
+  setOnboardingStreaming(isOnboardingStreaming);
+  onViewMode(onMode);
+  onFrameLeave(discard);
+  onWorkspaceReset(discard);
+  onFrameRender(() => {
+    cards.drawn = { structure: null, edits: null };
+    if (getViewMode() === 'agent') activate(false);
+    else draw(true);
+  });
+  onRerender(() => {
+    if (getViewMode() === 'agent' && !isManager()) showGate(true);
+    draw(true);
+  });
+}

@@ -99,6 +99,7 @@ std::variant<SignatureFile, std::string> parse_signature_file(std::string_view t
 }
 
 std::variant<PublicKey, std::string> parse_public_key(std::string_view text) {
+  if (trim(text).empty()) return std::string("no update public key is configured");
   auto decoded = base64_decode(trim(text));
   if (auto* e = std::get_if<std::string>(&decoded)) return *e;
   const auto& bytes = std::get<std::vector<unsigned char>>(decoded);

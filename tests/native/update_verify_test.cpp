@@ -112,6 +112,7 @@ TEST(UpdateSignature, MinisignSignatures) {
        text::kSignatureParse},
       {"public key not Base64", package, test::base64(good), "RWQ!!", text::kPublicKey},
       {"public key of the wrong size", package, test::base64(good), test::base64("Ed12345678"), text::kPublicKey},
+      {"no public key configured", package, test::base64(good), " ", std::string(text::kPublicKey) + "no update public key is configured"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,22 +2,9 @@
 // in `X-Workspace-Id`, JSON bodies. A network failure or a non-success status is a failure; the
 // answers are otherwise not checked here.
 
-/** @typedef {{apiBase: () => string, getJwt: () => string, getWorkspaceId: () => string}} DmConfig */
-
-/** @type {DmConfig} */
-let cfg = { apiBase: () => '', getJwt: () => '', getWorkspaceId: () => '' };
-
-/** @param {DmConfig} c */
-export function configureDmApi(c) {
-  cfg = c;
-}
-
-export const apiConfig = () => cfg;
-
-/** The headers of every call. */
-export function dmHeaders() {
-  return { Authorization: `Bearer ${cfg.getJwt()}`, 'X-Workspace-Id': cfg.getWorkspaceId() };
-}
+import { serviceOrigin } from '../core/config.js';
+import { workspaceHeaders } from '../core/http.js';
+import { getJwt, getOrgId } from '../core/session.js';
 
 /**
  * @typedef {{ok: boolean, status: number, body: any}} DmAnswer
@@ -30,7 +17,7 @@ export function dmHeaders() {
  */
 export async function dmCall(method, path, body) {
   /** @type {Record<string, string>} */
-  const headers = dmHeaders();
+  const headers = workspaceHeaders();
   /** @type {BodyInit|undefined} */
   let payload;
   if (body !== undefined) {
@@ -42,7 +29,7 @@ export async function dmCall(method, path, body) {
   }
   let res;
   try {
-    res = await fetch(`${cfg.apiBase()}${path}`, { method, headers, body: payload });
+    res = await fetch(`${serviceOrigin()}${path}`, { method, headers, body: payload });
   } catch {
     return { ok: false, status: 0, body: null };
   }
@@ -61,7 +48,7 @@ export async function dmCall(method, path, body) {
  */
 export async function dmBytes(path) {
   try {
-    const res = await fetch(`${cfg.apiBase()}${path}`, { headers: dmHeaders() });
+    const res = await fetch(`${serviceOrigin()}${path}`, { headers: workspaceHeaders() });
     if (!res.ok) return null;
     return await res.blob();
   } catch {
@@ -74,7 +61,7 @@ export const q = (v) => encodeURIComponent(v);
 
 /** The unread count: a non-negative integer, 0 without a session or on failure. */
 export async function fetchUnread() {
-  if (!cfg.getJwt() || !cfg.getWorkspaceId()) return 0;
+  if (!getJwt() || !getOrgId()) return 0;
   const a = await dmCall('GET', '/api/dm/unread');
   if (!a.ok || !a.body) return 0;
   const n = Number(a.body.unread);

@@ -6,7 +6,8 @@
 // bytes through a `blob:` URL, falling back once to its own HTTP fetch of the media.
 
 import { invoke } from '../core/bridge.js';
-import { apiConfig, dmBytes } from './dm-api.js';
+import { dmBytes } from './dm-api.js';
+import { getJwt, getOrgId } from '../core/session.js';
 import { mediaSchemeUrl, messageImageSource } from './dm-logic.js';
 
 /** Whether the page runs inside the shell (its script bridge is there). */
@@ -22,8 +23,8 @@ let handed = '';
  * over. Failures are ignored (the scheme then answers 401 and the player falls back).
  */
 export async function handOverCredentials() {
-  const jwt = apiConfig().getJwt();
-  const workspaceId = apiConfig().getWorkspaceId();
+  const jwt = getJwt();
+  const workspaceId = getOrgId();
   const pair = `${jwt}\n${workspaceId}`;
   if (pair === handed) return;
   try {

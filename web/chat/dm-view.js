@@ -8,8 +8,9 @@ import { icon } from '../core/icons.js';
 import { showToast } from '../core/toast.js';
 import { cacheRead, cacheWrite } from '../core/cache.js';
 import { closeOverlay } from '../core/overlay.js';
+import { getOrgId } from '../core/session.js';
 import { docIcon } from './doc-icon.js';
-import { dmCall, q, apiConfig, fetchUnread } from './dm-api.js';
+import { dmCall, q, fetchUnread } from './dm-api.js';
 import { cachedImage, loadImage, resetImages, forgetCredentials } from './dm-media.js';
 import { VoicePlayer } from './voice-player.js';
 import { markViewable } from './file-viewer.js';
@@ -78,7 +79,7 @@ export function dmState() {
   return S;
 }
 
-const ws = () => apiConfig().getWorkspaceId();
+const ws = () => getOrgId();
 const $ = (/** @type {string} */ id) => document.getElementById(id);
 
 // ---- entering and leaving ------------------------------------------------------------------

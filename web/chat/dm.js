@@ -4,10 +4,9 @@
 
 import { invoke } from '../core/bridge.js';
 import { onChannelOpen, onFrame } from '../core/channel.js';
-import { serviceOrigin, workerHttpOrigin } from '../core/config.js';
+import { workerHttpOrigin } from '../core/config.js';
 import { renderMainFrame, setDmBadge, setFrameAction } from '../core/frame.js';
 import { getJwt, getOrgId, onWorkspaceReset, setDmUnread } from '../core/session.js';
-import { configureDmApi } from './dm-api.js';
 import * as dialogs from './dm-dialogs.js';
 import { configureDmScreen, enterDmScreen, handleDmEvent, refreshUnread, resetDm, setDialogs } from './dm-view.js';
 import { configureViewer, installViewerClicks } from './file-viewer.js';
@@ -44,7 +43,6 @@ let installed = false;
 export function installDm() {
   if (installed) return;
   installed = true;
-  configureDmApi({ apiBase: serviceOrigin, getJwt, getWorkspaceId: getOrgId });
   setDialogs(dialogs);
   configureDmScreen({
     onBack: () => renderMainFrame(),

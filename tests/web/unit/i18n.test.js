@@ -1,7 +1,7 @@
 import './env.js';
 import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { TEXTS } from '../../../web/core/texts.js';
+import { TEXTS, TEXT_FILES } from '../../../web/core/texts.js';
 import {
   LANGS,
   detectLang,
@@ -121,6 +121,14 @@ describe('main text table', () => {
       if (!Array.isArray(row) || row.length !== LANGS.length) bad.push(`${key}: ${row && row.length} languages`);
       else row.forEach((s, i) => (typeof s !== 'string' || s.trim() === '') && bad.push(`${key}/${LANGS[i]}`));
     }
+    assert.deepEqual(bad, []);
+  });
+
+  test('no language file holds a key the Korean file lacks', () => {
+    const bad = [];
+    TEXT_FILES.forEach((file, i) => {
+      for (const key of Object.keys(file)) if (!(key in TEXTS)) bad.push(`${LANGS[i]}: ${key}`);
+    });
     assert.deepEqual(bad, []);
   });
 

@@ -7,7 +7,8 @@ import { t, onRerender } from '../core/i18n.js';
 import { cacheRead, cacheWrite } from '../core/cache.js';
 import { readCollapsedSections, writeCollapsedSections } from '../core/storage.js';
 import { onFrame, sendFrame, isChannelOpen } from '../core/channel.js';
-import { getOrgId, getUserId, getWsName, onWorkspaceReset } from '../core/session.js';
+import { getOrgId, getUserId, getWsName } from '../core/session.js';
+import { onWorkspaceReset } from '../core/lifecycle.js';
 import {
   onFrameRender, setFrameAction, getViewMode, setViewMode, refreshEmptyState, sizeComposer,
 } from '../core/frame.js';
@@ -19,7 +20,7 @@ import {
   restoreConvoList, listSections, historyEntries, revealStep, nearBottom, noticeFor, resultText,
   NEW_CONVERSATION_MS, HISTORY_KEPT,
 } from './chat-logic.js';
-import { composer } from './composer.js';
+import { composer, installComposer } from './composer.js';
 import { docIcon } from './doc-icon.js';
 import { markViewable } from './file-viewer.js';
 
@@ -607,6 +608,7 @@ export function installChat() {
 
   setFrameAction('send', send);
   setFrameAction('newChat', newChat);
+  installComposer();
   onWorkspaceReset(() => {
     reset();
     composer.reset();

@@ -8,7 +8,8 @@ import { LANGS, LANG_LABELS, chooseLang, getLang, onRerender, t } from './i18n.j
 import { openOverlay, closeOverlay, getOverlay, isOverlayOpen } from './overlay.js';
 import { KEYS, readKey, writeKey } from './storage.js';
 import { isAutoApprove, isAutonomous } from './flags.js';
-import { getAppVersion, getLauncher, getOrgId, onWorkspaceReset } from './session.js';
+import { getAppVersion, getLauncher, getOrgId } from './session.js';
+import { onWorkspaceReset } from './lifecycle.js';
 import { onFrame, onLauncherChange, sendFrame } from './channel.js';
 import { setOpenSettings } from './account-panel.js';
 import { invoke } from './bridge.js';

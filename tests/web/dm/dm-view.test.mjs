@@ -9,7 +9,8 @@ import assert from 'node:assert/strict';
 import { createDevService } from '../../../tools/devservice/src/app.js';
 import { setLang } from '../../../web/core/i18n.js';
 import { setConfig } from '../../../web/core/config.js';
-import { setJwt, setOrgId, setWorkspaces, resetWorkspaceState, getDmUnread } from '../../../web/core/session.js';
+import { setJwt, setOrgId, setWorkspaces, getDmUnread } from '../../../web/core/session.js';
+import { workspaceSwitched } from '../../../web/core/lifecycle.js';
 import { renderMainFrame } from '../../../web/core/frame.js';
 import { cacheRead } from '../../../web/core/cache.js';
 import { installDm } from '../../../web/chat/dm.js';
@@ -69,7 +70,7 @@ before(async () => {
   renderMainFrame();
 });
 after(async () => {
-  resetWorkspaceState();
+  workspaceSwitched();
   await svc.close();
   dom.window.close();
 });
@@ -323,7 +324,7 @@ describe('the file viewer', () => {
 describe('reset', () => {
   test('a workspace switch forgets the threads, the open thread, the blocked set and the credentials', () => {
     assert.ok(dmState().players.size > 0);
-    resetWorkspaceState();
+    workspaceSwitched();
     const s = dmState();
     assert.equal(s.threads, null);
     assert.equal(s.open, null);

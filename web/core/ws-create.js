@@ -15,8 +15,8 @@ const KIND = 'ws-create';
 
 /**
  * Opens the creation dialog; a second request while one is open does nothing.
- * @param {() => void} [onCreated] called when the workspace exists, before the switch to it
- *   (the account panel closes itself with it)
+ * @param {() => void} [onCreated] called once the workspace exists, before the switch to it (the
+ *   account panel, which opens the dialog, passes its own closing)
  */
 export function openWorkspaceCreation(onCreated = () => {}) {
   let busy = false;

@@ -1,0 +1,42 @@
+# Releases of the app for the local demo service (sourced by scripts/run-demo --portable and the
+# release system tests; not a command): release builds whose peers are the demo service on
+# loopback, signed with a throwaway Minisign key kept in the build folder.
+#
+# demo_release VERSION OUT [scripts/release options]: the release VERSION in OUT, made in the one
+# build tree build/release-demo/tree, where a second version recompiles only the unit that
+# carries it.
+
+demo_release_root=${DEMO_RELEASE_ROOT:-$PWD/build/release-demo}
+
+# The loopback peers of the demo service (the demo preset's, with the manifest where a real
+# update host keeps it) and the inspector, whose console lines on standard output tell what the
+# page did.
+DEMO_RELEASE_SETTINGS=(
+  -DTESSEL_SERVICE_ORIGIN=http://127.0.0.1:8787
+  -DTESSEL_WORKER_ORIGIN=ws://127.0.0.1:8788
+  -DTESSEL_GOOGLE_CLIENT_ID=demo-desktop-client
+  -DTESSEL_GOOGLE_AUTH_ENDPOINT=http://127.0.0.1:8787/demo/google/authorize
+  -DTESSEL_UPDATE_MANIFEST_URL=http://127.0.0.1:8787/desktop/portable-latest.json
+  "-DTESSEL_EXTRA_CONNECT_SRC=http://127.0.0.1:8787;ws://127.0.0.1:8787;http://127.0.0.1:8788;ws://127.0.0.1:8788"
+  -DTESSEL_DEVTOOLS=ON
+)
+
+demo_release_key() {
+  local key=$demo_release_root/throwaway.key
+  if [ ! -s "$key" ]; then
+    mkdir -p "$demo_release_root"
+    rm -f "$key" "$demo_release_root/throwaway.pub"
+    minisign -G -W -s "$key" -p "$demo_release_root/throwaway.pub" >/dev/null
+  fi
+  echo "$key"
+}
+
+demo_release() {
+  local version=$1 out=$2
+  shift 2
+  scripts/release --key "$(demo_release_key)" --version "$version" --out "$out" \
+    --build-dir "$demo_release_root/tree" "$@" -- "${DEMO_RELEASE_SETTINGS[@]}"
+}
+
+# The version after VERSION: its last number plus one.
+next_version() { awk -F. -v OFS=. '{ $NF = $NF + 1; print }' <<<"$1"; }

@@ -3,10 +3,12 @@
 # loopback, signed with a throwaway Minisign key kept in the build folder.
 #
 # demo_release VERSION OUT [scripts/release options]: the release VERSION in OUT, made in the one
-# build tree build/release-demo/tree, where a second version recompiles only the unit that
-# carries it.
+# build tree build/release-demo-PRESET, where a second version recompiles only the unit that
+# carries it. PRESET is the release preset unless DEMO_RELEASE_PRESET names another (`test`
+# makes a sanitizer build whose objects the test build has already compiled).
 
 demo_release_root=${DEMO_RELEASE_ROOT:-$PWD/build/release-demo}
+demo_release_preset=${DEMO_RELEASE_PRESET:-release}
 
 # The loopback peers of the demo service (the demo preset's, with the manifest where a real
 # update host keeps it) and the inspector, whose console lines on standard output tell what the
@@ -35,7 +37,8 @@ demo_release() {
   local version=$1 out=$2
   shift 2
   scripts/release --key "$(demo_release_key)" --version "$version" --out "$out" \
-    --build-dir "$demo_release_root/tree" "$@" -- "${DEMO_RELEASE_SETTINGS[@]}"
+    --preset "$demo_release_preset" --build-dir "$demo_release_root-$demo_release_preset" "$@" \
+    -- "${DEMO_RELEASE_SETTINGS[@]}"
 }
 
 # The version after VERSION: its last number plus one.

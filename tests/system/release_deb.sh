@@ -32,7 +32,11 @@ purge() { apt-get purge -y -qq -o DPkg::Lock::Timeout=600 tessel >/dev/null 2>&1
 trap 'purge; cleanup' EXIT
 apt-get install -y -qq -o DPkg::Lock::Timeout=600 "$deb" >"$work/apt.log" 2>&1 || fail "apt: $(tail -20 "$work/apt.log")"
 depends=$(dpkg-query -W -f='${Depends}' tessel)
-for lib in libwebkit2gtk-4.1-0 libgtk-3-0 libsecret-1-0 libcurl4 libsodium23 libpulse0 libc6 bubblewrap; do
+needs=(libwebkit2gtk-4.1-0 libgtk-3-0 libsecret-1-0 libcurl4 libsodium23 libpulse0 libc6)
+# The web process sandbox's programs, when the build uses it (the release preset does).
+grep -q '^TESSEL_WEB_SANDBOX:BOOL=ON' "$demo_release_root-$demo_release_preset/CMakeCache.txt" &&
+  needs+=(bubblewrap xdg-dbus-proxy)
+for lib in "${needs[@]}"; do
   grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 dpkg-query -L tessel | sort >"$work/files"

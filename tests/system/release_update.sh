@@ -51,9 +51,10 @@ stop_n() {
   wait_for 10 bash -c "! kill -0 $app_pid" || fail "$current did not end on the quit request"
 }
 
-# refused WHAT TEXT: N fetched the package, refused it with TEXT and still runs, untouched.
+# refused WHAT: N fetched the package, refused it (the page's console says the installation
+# failed; the reasons are the updater's own tests') and still runs, untouched.
 refused() {
-  wait_for 60 grep -q "\[install_update\] 실패.*$2" "$work/app.log" || fail "$1: no refusal '$2' (app log above)"
+  wait_for 60 grep -q "\[install_update\] 실패" "$work/app.log" || fail "$1: no refusal (app log above)"
   kill -0 "$app_pid" 2>/dev/null || fail "$1: $current ended"
   [ "$("$unit/bin/tessel" --version)" = "TESSEL $current" ] || fail "$1: the folder changed"
   [ "$(ls -A "$apps")" = tessel ] || fail "$1: left behind beside the folder: $(ls -A "$apps")"
@@ -64,13 +65,13 @@ refused() {
 publish
 printf 'x' >>"$package"
 start_n
-refused "wrong digest" "sha256 불일치"
+refused "wrong digest"
 stop_n
 
 # New bytes, their digest in the manifest, but the signature is of the genuine package.
 sed -i "s/\"sha256\": \"[0-9a-f]*\"/\"sha256\": \"$(sha256sum "$package" | cut -d' ' -f1)\"/" "$serve/portable-latest.json"
 start_n
-refused "bad signature" "서명 검증 실패"
+refused "bad signature"
 stop_n
 
 # The genuine N+1: installed in place and relaunched. The service's log line of the download is

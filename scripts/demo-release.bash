@@ -9,19 +9,25 @@
 
 demo_release_root=${DEMO_RELEASE_ROOT:-$PWD/build/release-demo}
 demo_release_preset=${DEMO_RELEASE_PRESET:-release}
+# The demo service's port (its worker listens on the next one): the demo's own unless
+# DEMO_RELEASE_PORT names another (the system tests keep clear of a demo that runs).
+demo_release_port=${DEMO_RELEASE_PORT:-8787}
+demo_release_worker_port=$((demo_release_port + 1))
 
 # The loopback peers of the demo service (the demo preset's, with the manifest where a real
 # update host keeps it) and the inspector, whose console lines on standard output tell what the
 # page did.
+s=http://127.0.0.1:$demo_release_port w=127.0.0.1:$demo_release_worker_port
 DEMO_RELEASE_SETTINGS=(
-  -DTESSEL_SERVICE_ORIGIN=http://127.0.0.1:8787
-  -DTESSEL_WORKER_ORIGIN=ws://127.0.0.1:8788
+  -DTESSEL_SERVICE_ORIGIN="$s"
+  -DTESSEL_WORKER_ORIGIN="ws://$w"
   -DTESSEL_GOOGLE_CLIENT_ID=demo-desktop-client
-  -DTESSEL_GOOGLE_AUTH_ENDPOINT=http://127.0.0.1:8787/demo/google/authorize
-  -DTESSEL_UPDATE_MANIFEST_URL=http://127.0.0.1:8787/desktop/portable-latest.json
-  "-DTESSEL_EXTRA_CONNECT_SRC=http://127.0.0.1:8787;ws://127.0.0.1:8787;http://127.0.0.1:8788;ws://127.0.0.1:8788"
+  -DTESSEL_GOOGLE_AUTH_ENDPOINT="$s/demo/google/authorize"
+  -DTESSEL_UPDATE_MANIFEST_URL="$s/desktop/portable-latest.json"
+  "-DTESSEL_EXTRA_CONNECT_SRC=$s;ws://127.0.0.1:$demo_release_port;http://$w;ws://$w"
   -DTESSEL_DEVTOOLS=ON
 )
+unset s w
 
 demo_release_key() {
   local key=$demo_release_root/throwaway.key

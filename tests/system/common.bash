@@ -85,21 +85,19 @@ login_in() { [ "$(pixel "$1" 520 305)" = "11,16,32" ]; }
 # is empty.)
 frame_in() { [ "$(pixel "$1" 155 29)" = "9,21,255" ]; }
 
-# start_demo_service NAME [OPTION...]: an unlocked gnome-keyring (the session store's secret store)
-# and the demo service (with the options given) and its control surface on the ports the test
-# build is configured with; sets `admin` to the control surface's origin. Skips the calling test
-# (exit 0) when a port is taken.
+# start_demo_service NAME: an unlocked gnome-keyring (the session store's secret store) and the
+# demo service with its control surface on the ports the test build is configured with; sets
+# `admin` to the control surface's origin. Skips the calling test (exit 0) when a port is taken.
 start_demo_service() {
-  local port name=$1
-  shift
+  local port
   for port in 8787 8788; do
     if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-      echo "$name: skipped (port $port is in use; the test build's service and worker live there)"
+      echo "$1: skipped (port $port is in use; the test build's service and worker live there)"
       exit 0
     fi
   done
-  printf %s "$name" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  node tools/devservice/src/main.js --port 8787 --worker-port 8788 --admin --admin-port 0 "$@" >"$work/demo.json" 2>"$work/demo.log" &
+  printf %s "$1" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  node tools/devservice/src/main.js --port 8787 --worker-port 8788 --admin --admin-port 0 >"$work/demo.json" 2>"$work/demo.log" &
   pids+=($!)
   wait_for 20 test -s "$work/demo.json" || fail "the demo service did not start: $(cat "$work/demo.log")"
   admin=$(node -e 'console.log(JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).admin)' "$work/demo.json")

@@ -4,7 +4,7 @@
 # class, answers that its updates come from the package manager (the page's console, which this
 # build writes to standard output), is started again by D-Bus activation from its installed
 # service file, and a purge leaves none of its files. Needs root (apt); prints the package's
-# size and installed size.
+# size and installed size. TESSEL_DEB=FILE checks a package made before instead.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -19,14 +19,20 @@ dpkg-query -W -f='${Status}' tessel 2>/dev/null | grep -q "install ok installed"
 }
 
 source tests/system/common.bash
+# The build of release_update.sh (same peers), so that both tests share one tree.
+export DEMO_RELEASE_PORT=${DEMO_RELEASE_PORT:-8771}
 source scripts/demo-release.bash
 id=com.marrowkit.ferrovandesktop
 
 started=$SECONDS
 current=$(sed -n 's/^project(tessel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-demo_release "$current" "$work/rel" >"$work/release.log" 2>&1 || fail "release: $(tail -20 "$work/release.log")"
+# TESSEL_DEB: check that package (of this version, made for the demo service) instead of making one.
+deb=${TESSEL_DEB:-}
+if [ -z "$deb" ]; then
+  demo_release "$current" "$work/rel" >"$work/release.log" 2>&1 || fail "release: $(tail -20 "$work/release.log")"
+  deb=$(ls "$work"/rel/tessel_"$current"_*.deb)
+fi
 built=$((SECONDS - started))
-deb=$(ls "$work"/rel/tessel_"$current"_*.deb)
 
 purge() { apt-get purge -y -qq -o DPkg::Lock::Timeout=600 tessel >/dev/null 2>&1 || true; }
 trap 'purge; cleanup' EXIT

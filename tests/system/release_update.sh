@@ -8,6 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tests/system/common.bash
+# The demo service of this test listens on ports of its own (a demo may run on the usual ones).
+export DEMO_RELEASE_PORT=${DEMO_RELEASE_PORT:-8771}
 source scripts/demo-release.bash
 
 for tool in minisign cmake sha256sum; do
@@ -36,7 +38,13 @@ unit=$apps/tessel
 floor=$XDG_CONFIG_HOME/com.marrowkit.ferrovandesktop/installed_version_floor
 
 start_display
-start_demo_service release_update --log --release-dir "$serve"
+for port in "$demo_release_port" "$demo_release_worker_port"; do
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && fail "port $port is in use (DEMO_RELEASE_PORT picks others)"
+done
+node tools/devservice/src/main.js --port "$demo_release_port" --worker-port "$demo_release_worker_port" --log \
+  --release-dir "$serve" >"$work/demo.json" 2>"$work/demo.log" &
+pids+=($!)
+wait_for 20 test -s "$work/demo.json" || fail "the demo service did not start: $(cat "$work/demo.log")"
 
 app_pid=""
 # Starts N from its folder; its page checks for an update as it starts.

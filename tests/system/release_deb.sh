@@ -60,7 +60,9 @@ pids+=($!)
 app=$!
 wait_for 60 main_window || fail "no window"
 win=$(main_window)
-xprop -id "$win" _NET_WM_ICON | grep -q '_NET_WM_ICON(CARDINAL) = ' || fail "the window has no icon"
+# GTK sets the icon as it realises the window, a moment after the window exists.
+has_icon() { xprop -id "$win" _NET_WM_ICON | grep -q '_NET_WM_ICON(CARDINAL) = '; }
+wait_for 10 has_icon || fail "the window has no icon"
 xprop -id "$win" WM_CLASS | grep -q '"tessel"' || fail "the window class is not the entry's: $(xprop -id "$win" WM_CLASS)"
 wait_for 30 grep -q 'updates come from the package manager' "$work/app.log" ||
   fail "the page did not get the package manager's update state"
@@ -74,7 +76,7 @@ wait_for 10 bash -c "! kill -0 $app" || fail "the app did not end on the quit re
 # The bus starts services with its own environment: give it this test's display and folders.
 dbus-update-activation-environment DISPLAY HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_CONFIG_HOME ||
   fail "cannot set the bus's activation environment"
-gdbus call --session --dest "$id" --object-path "/${id//.//}" --method org.freedesktop.Application.Activate '{}' \
+gdbus call --session --dest "$id" --object-path "/${id//.//}" --method org.freedesktop.Application.Activate '@a{sv} {}' \
   >"$work/activate.log" 2>&1 || fail "activation failed: $(cat "$work/activate.log")"
 wait_for 60 main_window || fail "no window after D-Bus activation"
 activated=$(xprop -id "$(main_window)" _NET_WM_PID | awk '{print $NF}')

@@ -55,6 +55,8 @@ grep -qx "Exec=/usr/bin/tessel --gapplication-service" /usr/share/dbus-1/service
 [ "$(/usr/bin/tessel --version)" = "TESSEL $current" ] || fail "/usr/bin/tessel --version: $(/usr/bin/tessel --version)"
 
 start_display
+# No accessibility bus here: without one, GTK's bridge would hold each start for its time-out.
+export NO_AT_BRIDGE=1
 /usr/bin/tessel >"$work/app.log" 2>&1 &
 pids+=($!)
 app=$!
@@ -74,9 +76,9 @@ import -window root -crop 1040x720+0+0 "$shots/release-deb.png" 2>/dev/null || t
 kill "$app"
 wait_for 10 bash -c "! kill -0 $app" || fail "the app did not end on the quit request"
 # The bus starts services with its own environment: give it this test's display and folders.
-dbus-update-activation-environment DISPLAY HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_CONFIG_HOME ||
+dbus-update-activation-environment DISPLAY HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_CONFIG_HOME NO_AT_BRIDGE ||
   fail "cannot set the bus's activation environment"
-gdbus call --session --dest "$id" --object-path "/${id//.//}" --method org.freedesktop.Application.Activate '@a{sv} {}' \
+gdbus call --session --timeout 120 --dest "$id" --object-path "/${id//.//}" --method org.freedesktop.Application.Activate '@a{sv} {}' \
   >"$work/activate.log" 2>&1 || fail "activation failed: $(cat "$work/activate.log")"
 wait_for 60 main_window || fail "no window after D-Bus activation"
 activated=$(xprop -id "$(main_window)" _NET_WM_PID | awk '{print $NF}')

@@ -13,6 +13,7 @@ import {
 } from '../core/frame.js';
 import { openOverlay, closeOverlay } from '../core/overlay.js';
 import { showWindow } from '../core/shell.js';
+import { watchPageActivity } from '../core/activity.js';
 import { renderMarkdown } from './markdown.js';
 import { LiveMarkdown } from './live-markdown.js';
 import { MessageWindow } from './message-window.js';
@@ -611,6 +612,7 @@ let installed = false;
 export function installChat() {
   if (installed) return;
   installed = true;
+  watchPageActivity();
 
   onFrame('convo_list', onConvoList);
   onFrame('convo_created', onConvoCreated);

@@ -1,0 +1,132 @@
+#!/usr/bin/env node
+// Long replies and long histories in Chromium, served by tessel-cli serve against the demo
+// service, signed in as long@tessel.test (the demo's workspace with long histories):
+//
+//  - stream: the demo agent streams a 100 KB code listing ("/listing", 20-character pieces);
+//    prints the longest main-thread task and the total main-thread time from the send until the
+//    whole listing is shown, and how many tasks took over 50 ms;
+//  - open: opening the 5,000-message conversation and the 5,000-message direct thread for the
+//    first time; prints the time from the click to the first paint of the open history, the
+//    longest task meanwhile, and the DOM node count of the page afterwards (after a garbage
+//    collection) next to the element count of the message list.
+//
+// Main-thread figures come from a Chromium trace (every task of the page's main thread), so they
+// count work, not waiting; the machine's load is printed with them.
+//
+//   node bench/chat-long.js [--runs N]
+//
+// Needs the test build (tessel-cli), Debian's chromium, dbus-run-session and gnome-keyring, and
+// the npm packages of tests/web and tools/devservice (scripts/deps.sh).
+import os from 'node:os';
+import { Stack, signIn, unavailable } from '../tests/web/e2e/harness.js';
+
+const argv = process.argv.slice(2);
+const runs = Number(argv[argv.indexOf('--runs') + 1] || 1) || 1;
+
+const why = unavailable();
+if (why) {
+  console.error(`chat-long: cannot run: ${why}`);
+  process.exit(2);
+}
+
+const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'toplevel'];
+
+/**
+ * Tasks of the page's main thread in a trace: {start, dur} in milliseconds.
+ * @param {Buffer} buf
+ */
+function mainThreadTasks(buf) {
+  const events = JSON.parse(buf.toString('utf8')).traceEvents ?? [];
+  const mains = new Set(events.filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`));
+  return events
+    .filter((e) => e.ph === 'X' && e.name === 'RunTask' && mains.has(`${e.pid}:${e.tid}`))
+    .map((e) => ({ start: e.ts / 1000, dur: (e.dur ?? 0) / 1000 }));
+}
+
+function taskFigures(tasks) {
+  let longest = 0;
+  let total = 0;
+  let over50 = 0;
+  for (const t of tasks) {
+    longest = Math.max(longest, t.dur);
+    total += t.dur;
+    if (t.dur > 50) over50++;
+  }
+  return { longest, total, over50, count: tasks.length };
+}
+
+async function nodeCounts(page) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('HeapProfiler.collectGarbage');
+  const { nodes } = await cdp.send('Memory.getDOMCounters');
+  await cdp.detach();
+  return nodes;
+}
+
+const stack = new Stack();
+await stack.start();
+const browser = /** @type {import('playwright-core').Browser} */ (stack.browser);
+const results = [];
+try {
+  for (let run = 0; run < runs; run++) {
+    // ---- stream ----
+    {
+      const { context, page } = await stack.openSignedIn('long@tessel.test', 'long1234');
+      await page.click('#newchat');
+      await page.fill('#inp', '/listing 전체 파일을 보여 줘');
+      await browser.startTracing(page, { categories: TRACE_CATEGORIES });
+      const t0 = Date.now();
+      await page.click('#send');
+      await page.waitForFunction(() => {
+        const bodies = document.querySelectorAll('#msgs .msg.bot');
+        const last = bodies[bodies.length - 1];
+        return !!last && last.textContent.includes('끝까지 확인해 주세요.');
+      }, null, { timeout: 600000, polling: 200 });
+      const wall = Date.now() - t0;
+      const f = taskFigures(mainThreadTasks(await browser.stopTracing()));
+      const chars = await page.evaluate(() => document.querySelector('#msgs .msg.bot:last-child')?.textContent.length ?? 0);
+      results.push({ case: 'stream 100 KB code listing', 'longest task ms': f.longest.toFixed(1), 'main thread ms': f.total.toFixed(0), 'tasks > 50 ms': f.over50, 'first paint ms': '-', 'DOM nodes': '-', note: `${chars} chars shown, ${(wall / 1000).toFixed(1)} s stream` });
+      await context.close();
+    }
+    // ---- open the long conversation and the long thread ----
+    {
+      const { context, page } = await stack.openSignedIn('long@tessel.test', 'long1234');
+      await page.waitForSelector('.convo-row[data-id="c_long"]');
+      const nodesBefore = await nodeCounts(page);
+      await browser.startTracing(page, { categories: TRACE_CATEGORIES });
+      const paint = await page.evaluate(() => new Promise((resolve) => {
+        const t0 = performance.now();
+        /** @type {HTMLElement} */ (document.querySelector('.convo-row[data-id="c_long"]')).click();
+        const check = () => {
+          if (document.querySelector('#msgs .msg')) requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0)));
+          else requestAnimationFrame(check);
+        };
+        check();
+      }));
+      const f = taskFigures(mainThreadTasks(await browser.stopTracing()));
+      const msgs = await page.evaluate(() => document.querySelectorAll('#msgs *').length);
+      results.push({ case: 'open 5,000-message conversation', 'longest task ms': f.longest.toFixed(1), 'main thread ms': f.total.toFixed(0), 'tasks > 50 ms': f.over50, 'first paint ms': paint.toFixed(0), 'DOM nodes': await nodeCounts(page), note: `${msgs} elements in the list; ${nodesBefore} nodes before` });
+
+      await page.click('#dmbtn');
+      await page.waitForSelector('.dm-row[data-id="t_long"]');
+      await browser.startTracing(page, { categories: TRACE_CATEGORIES });
+      const dmPaint = await page.evaluate(() => new Promise((resolve) => {
+        const t0 = performance.now();
+        /** @type {HTMLElement} */ (document.querySelector('.dm-row[data-id="t_long"]')).click();
+        const check = () => {
+          if (document.querySelector('#dmmsgs .dm-msg')) requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0)));
+          else requestAnimationFrame(check);
+        };
+        check();
+      }));
+      const g = taskFigures(mainThreadTasks(await browser.stopTracing()));
+      const rows = await page.evaluate(() => document.querySelectorAll('#dmmsgs *').length);
+      results.push({ case: 'open 5,000-message DM thread', 'longest task ms': g.longest.toFixed(1), 'main thread ms': g.total.toFixed(0), 'tasks > 50 ms': g.over50, 'first paint ms': dmPaint.toFixed(0), 'DOM nodes': await nodeCounts(page), note: `${rows} elements in the list` });
+      await context.close();
+    }
+  }
+} finally {
+  await stack.stop();
+}
+console.log(`chromium on tessel-cli serve + demo service, ${runs} run(s), load ${os.loadavg().map((x) => x.toFixed(1)).join(' ')} on ${os.cpus().length} cores`);
+console.table(results);

@@ -63,6 +63,26 @@ async function nodeCounts(page) {
   return nodes;
 }
 
+/**
+ * Clicks `row` and measures until the first message of `list` is painted: the time, the tasks
+ * meanwhile, and the page's node count after it.
+ */
+async function openHistory(page, what, row, list, item, note) {
+  await browser.startTracing(page, { categories: TRACE_CATEGORIES });
+  const paint = await page.evaluate(([rowSel, itemSel]) => new Promise((resolve) => {
+    const t0 = performance.now();
+    /** @type {HTMLElement} */ (document.querySelector(rowSel)).click();
+    const check = () => {
+      if (document.querySelector(itemSel)) requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0)));
+      else requestAnimationFrame(check);
+    };
+    check();
+  }), [row, `${list} ${item}`]);
+  const f = taskFigures(mainThreadTasks(await browser.stopTracing()));
+  const elements = await page.evaluate((sel) => document.querySelectorAll(`${sel} *`).length, list);
+  return { case: `open ${what}`, 'longest task ms': f.longest.toFixed(1), 'main thread ms': f.total.toFixed(0), 'tasks > 50 ms': f.over50, 'first paint ms': paint.toFixed(0), 'DOM nodes': await nodeCounts(page), note: `${elements} elements in the list${note ? `; ${note}` : ''}` };
+}
+
 const stack = new Stack();
 await stack.start();
 const browser = /** @type {import('playwright-core').Browser} */ (stack.browser);
@@ -93,35 +113,10 @@ try {
       const { context, page } = await stack.openSignedIn('long@tessel.test', 'long1234');
       await page.waitForSelector('.convo-row[data-id="c_long"]');
       const nodesBefore = await nodeCounts(page);
-      await browser.startTracing(page, { categories: TRACE_CATEGORIES });
-      const paint = await page.evaluate(() => new Promise((resolve) => {
-        const t0 = performance.now();
-        /** @type {HTMLElement} */ (document.querySelector('.convo-row[data-id="c_long"]')).click();
-        const check = () => {
-          if (document.querySelector('#msgs .msg')) requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0)));
-          else requestAnimationFrame(check);
-        };
-        check();
-      }));
-      const f = taskFigures(mainThreadTasks(await browser.stopTracing()));
-      const msgs = await page.evaluate(() => document.querySelectorAll('#msgs *').length);
-      results.push({ case: 'open 5,000-message conversation', 'longest task ms': f.longest.toFixed(1), 'main thread ms': f.total.toFixed(0), 'tasks > 50 ms': f.over50, 'first paint ms': paint.toFixed(0), 'DOM nodes': await nodeCounts(page), note: `${msgs} elements in the list; ${nodesBefore} nodes before` });
-
+      results.push(await openHistory(page, '5,000-message conversation', '.convo-row[data-id="c_long"]', '#msgs', '.msg', `${nodesBefore} nodes before`));
       await page.click('#dmbtn');
       await page.waitForSelector('.dm-row[data-id="t_long"]');
-      await browser.startTracing(page, { categories: TRACE_CATEGORIES });
-      const dmPaint = await page.evaluate(() => new Promise((resolve) => {
-        const t0 = performance.now();
-        /** @type {HTMLElement} */ (document.querySelector('.dm-row[data-id="t_long"]')).click();
-        const check = () => {
-          if (document.querySelector('#dmmsgs .dm-msg')) requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0)));
-          else requestAnimationFrame(check);
-        };
-        check();
-      }));
-      const g = taskFigures(mainThreadTasks(await browser.stopTracing()));
-      const rows = await page.evaluate(() => document.querySelectorAll('#dmmsgs *').length);
-      results.push({ case: 'open 5,000-message DM thread', 'longest task ms': g.longest.toFixed(1), 'main thread ms': g.total.toFixed(0), 'tasks > 50 ms': g.over50, 'first paint ms': dmPaint.toFixed(0), 'DOM nodes': await nodeCounts(page), note: `${rows} elements in the list` });
+      results.push(await openHistory(page, '5,000-message DM thread', '.dm-row[data-id="t_long"]', '#dmmsgs', '.dm-msg', ''));
       await context.close();
     }
   }

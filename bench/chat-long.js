@@ -11,9 +11,11 @@
 //    collection) next to the element count of the message list.
 //
 // Main-thread figures come from a Chromium trace (every task of the page's main thread), so they
-// count work, not waiting; the machine's load is printed with them.
+// count work (thread time), not waiting; the machine's load is printed with them.
 //
-//   node bench/chat-long.js [--runs N]
+//   node bench/chat-long.js [--runs N] [--stream-limit SECONDS]
+//
+// A stream that has not ended within the limit (default 600 s) is reported as it stood then.
 //
 // Needs the test build (tessel-cli), Debian's chromium, dbus-run-session and gnome-keyring, and
 // the npm packages of tests/web and tools/devservice (scripts/deps.sh).
@@ -21,7 +23,9 @@ import os from 'node:os';
 import { Stack, signIn, unavailable } from '../tests/web/e2e/harness.js';
 
 const argv = process.argv.slice(2);
-const runs = Number(argv[argv.indexOf('--runs') + 1] || 1) || 1;
+const opt = (name, def) => (argv.includes(name) ? Number(argv[argv.indexOf(name) + 1]) || def : def);
+const runs = opt('--runs', 1);
+const streamLimitMs = opt('--stream-limit', 600) * 1000;
 
 const why = unavailable();
 if (why) {
@@ -40,20 +44,27 @@ function mainThreadTasks(buf) {
   const mains = new Set(events.filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`));
   return events
     .filter((e) => e.ph === 'X' && e.name === 'RunTask' && mains.has(`${e.pid}:${e.tid}`))
-    .map((e) => ({ start: e.ts / 1000, dur: (e.dur ?? 0) / 1000 }));
+    .map((e) => ({ start: e.ts / 1000, dur: (e.dur ?? 0) / 1000, cpu: (e.tdur ?? e.dur ?? 0) / 1000 }));
 }
 
+// On a busy machine a task's wall time includes waiting for a core: its thread (CPU) time is
+// the work; both are printed, "longest" and "over 50 ms" by CPU time.
 function taskFigures(tasks) {
   let longest = 0;
+  let longestWall = 0;
   let total = 0;
   let over50 = 0;
   for (const t of tasks) {
-    longest = Math.max(longest, t.dur);
-    total += t.dur;
-    if (t.dur > 50) over50++;
+    longest = Math.max(longest, t.cpu);
+    longestWall = Math.max(longestWall, t.dur);
+    total += t.cpu;
+    if (t.cpu > 50) over50++;
   }
-  return { longest, total, over50, count: tasks.length };
+  return { longest, longestWall, total, over50, count: tasks.length };
 }
+
+/** The columns of a result row. */
+const figures = (f) => ({ 'longest task ms (CPU / wall)': `${f.longest.toFixed(1)} / ${f.longestWall.toFixed(0)}`, 'main thread CPU ms': f.total.toFixed(0), 'tasks > 50 ms CPU': f.over50 });
 
 async function nodeCounts(page) {
   const cdp = await page.context().newCDPSession(page);
@@ -80,7 +91,7 @@ async function openHistory(page, what, row, list, item, note) {
   }), [row, `${list} ${item}`]);
   const f = taskFigures(mainThreadTasks(await browser.stopTracing()));
   const elements = await page.evaluate((sel) => document.querySelectorAll(`${sel} *`).length, list);
-  return { case: `open ${what}`, 'longest task ms': f.longest.toFixed(1), 'main thread ms': f.total.toFixed(0), 'tasks > 50 ms': f.over50, 'first paint ms': paint.toFixed(0), 'DOM nodes': await nodeCounts(page), note: `${elements} elements in the list${note ? `; ${note}` : ''}` };
+  return { case: `open ${what}`, ...figures(f), 'first paint ms': paint.toFixed(0), 'DOM nodes': await nodeCounts(page), note: `${elements} elements in the list${note ? `; ${note}` : ''}` };
 }
 
 const stack = new Stack();
@@ -97,15 +108,15 @@ try {
       await browser.startTracing(page, { categories: TRACE_CATEGORIES });
       const t0 = Date.now();
       await page.click('#send');
-      await page.waitForFunction(() => {
+      const ended = await page.waitForFunction(() => {
         const bodies = document.querySelectorAll('#msgs .msg.bot');
         const last = bodies[bodies.length - 1];
         return !!last && last.textContent.includes('끝까지 확인해 주세요.');
-      }, null, { timeout: 600000, polling: 200 });
+      }, null, { timeout: streamLimitMs, polling: 200 }).then(() => true, () => false);
       const wall = Date.now() - t0;
       const f = taskFigures(mainThreadTasks(await browser.stopTracing()));
       const chars = await page.evaluate(() => document.querySelector('#msgs .msg.bot:last-child')?.textContent.length ?? 0);
-      results.push({ case: 'stream 100 KB code listing', 'longest task ms': f.longest.toFixed(1), 'main thread ms': f.total.toFixed(0), 'tasks > 50 ms': f.over50, 'first paint ms': '-', 'DOM nodes': '-', note: `${chars} chars shown, ${(wall / 1000).toFixed(1)} s stream` });
+      results.push({ case: 'stream 100 KB code listing', ...figures(f), 'first paint ms': '-', 'DOM nodes': '-', note: `${chars} chars shown after ${(wall / 1000).toFixed(1)} s${ended ? '' : ' (not finished: stopped at the limit)'}` });
       await context.close();
     }
     // ---- open the long conversation and the long thread ----

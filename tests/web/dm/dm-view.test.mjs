@@ -374,3 +374,32 @@ describe('a long thread', () => {
     resetWorkspaceState();
   });
 });
+
+describe('a hidden window', () => {
+  test('stops the list and thread polls and reloads both when shown again', async () => {
+    let visibility = 'visible';
+    Object.defineProperty(document, 'visibilityState', { get: () => visibility, configurable: true });
+    setJwt(jwt);
+    setOrgId('ws_acme');
+    renderMainFrame();
+    $('#dmbtn').click();
+    await until(() => $('.dm-row[data-id="t_jun"]'), 'threads');
+    $('.dm-row[data-id="t_jun"]').click();
+    assert.ok(dmState().listTimer && dmState().threadTimer);
+    visibility = 'hidden';
+    document.dispatchEvent(new window.Event('visibilitychange'));
+    assert.equal(dmState().listTimer, null);
+    assert.equal(dmState().threadTimer, null);
+    const since = (await admin('/requests')).requests.length;
+    visibility = 'visible';
+    document.dispatchEvent(new window.Event('visibilitychange'));
+    assert.ok(dmState().listTimer && dmState().threadTimer);
+    const paths = async () => (await admin('/requests')).requests.slice(since).map((r) => r.path.split('?')[0]);
+    for (let i = 0; i < 100 && !(await paths()).includes('/api/dm/messages'); i++) await new Promise((r) => setTimeout(r, 20));
+    assert.ok((await paths()).includes('/api/dm/threads'));
+    assert.ok((await paths()).includes('/api/dm/messages'));
+    delete document.visibilityState;
+    $('#dmback').click();
+    resetWorkspaceState();
+  });
+});

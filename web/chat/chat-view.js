@@ -22,6 +22,7 @@ import {
 import { composer } from './composer.js';
 import { docIcon } from './doc-icon.js';
 import { markViewable } from './file-viewer.js';
+import { replyElement, setReplySource, addCodeCopy } from './reply-actions.js';
 
 const ERROR_PREFIX = '오류: ';
 const QUOTA_TEXT = '사용 한도가 초과되었습니다. 결제 후 계속 이용할 수 있습니다.';
@@ -91,7 +92,8 @@ function followsBottom() {
 }
 
 /**
- * A bot message element; answers it and where its rendered text goes.
+ * A bot message element (the service's notices; the agents' replies are `replyElement`s);
+ * answers it and where its rendered text goes.
  * @param {string} label  sender label ('' for none)
  */
 function botMessage(label) {
@@ -142,9 +144,10 @@ function appendBotMessage(text, label = '') {
 
 /** Appends a bot message revealed over animation frames. */
 export function revealBotMessage(text) {
-  const { el, target } = botMessage('');
+  const { el, target } = replyElement('');
   appendMessage(el);
   const full = String(text);
+  setReplySource(el, full);
   const step = revealStep(full.length);
   let shown = 0;
   const entry = { raf: 0, text: full };
@@ -155,6 +158,7 @@ export function revealBotMessage(text) {
     if (follow) scrollToBottom();
     if (shown >= full.length) {
       state.reveals.delete(target);
+      addCodeCopy(target);
       return;
     }
     entry.raf = requestAnimationFrame(frame);
@@ -168,6 +172,7 @@ export function finishReveals() {
   for (const [target, r] of state.reveals) {
     cancelAnimationFrame(r.raf);
     target.innerHTML = renderMarkdown(r.text);
+    addCodeCopy(target);
   }
   state.reveals.clear();
 }
@@ -191,8 +196,10 @@ function drawHistory(entries) {
     if (e.role === 'user') {
       box.append(h('div', { class: 'msg user' }, [h('div', { class: 'msg-text', text: e.text })]));
     } else {
-      const { el, target } = botMessage(senderLabel(e.fromLabel));
+      const { el, target } = replyElement(senderLabel(e.fromLabel));
       target.innerHTML = renderMarkdown(e.text);
+      setReplySource(el, e.text);
+      addCodeCopy(target);
       box.append(el);
     }
   }
@@ -419,6 +426,31 @@ export function openConversation(id) {
   sendFrame({ type: 'convo_history', conversationId: id });
 }
 
+/**
+ * The frame was drawn again (back from the direct messages or the apps) with a conversation open:
+ * its messages come back, from the cache at once and then from the service, as when it was
+ * opened. When neither can be had the conversation is let go, so that the sidebar never marks a
+ * row over an empty pane.
+ */
+function restoreOpenConversation() {
+  const id = state.currentConversation;
+  if (!id) return;
+  const cached = cacheRead(getOrgId(), `hist:${id}`);
+  const entries = Array.isArray(cached) ? historyEntries(cached) : [];
+  if (entries.length) drawHistory(entries);
+  if (!isChannelOpen()) {
+    if (!entries.length) {
+      state.currentConversation = '';
+      state.awaitedHistory = '';
+    }
+    return;
+  }
+  state.cachedSnapshot = entries.length ? JSON.stringify(entries) : null;
+  if (!entries.length) showLoadingPlaceholder();
+  state.awaitedHistory = id;
+  sendFrame({ type: 'convo_history', conversationId: id });
+}
+
 /** Empties the pane for a conversation not yet created; a late history or announcement is then ignored. */
 function leaveConversation() {
   state.currentConversation = '';
@@ -507,18 +539,21 @@ function onChunk(raw) {
   showStep('');
   if (c.done) {
     // A finished stream lets go of its text; a later reply with the same id gets its own bubble.
+    const done = state.streams.get(c.streamId);
+    if (done) addCodeCopy(done.target);
     state.streams.delete(c.streamId);
     return;
   }
   let s = state.streams.get(c.streamId);
   if (!s || !s.target.isConnected) {
     // A new stream, or one whose bubble went with a redraw: it gets a bubble (with its text so far).
-    const { el, target } = botMessage(senderLabel(c.from));
+    const { el, target } = replyElement(senderLabel(c.from));
     appendMessage(el);
     s = { text: s ? s.text : '', target };
     state.streams.set(c.streamId, s);
   }
   s.text += c.delta;
+  if (s.target.parentElement) setReplySource(s.target.parentElement, s.text);
   s.target.innerHTML = renderMarkdown(s.text);
   scrollToBottom();
 }
@@ -619,15 +654,12 @@ export function installChat() {
         state.listLoaded = true;
       }
     }
+    restoreOpenConversation();
     renderList();
     // The message pane scrolls; keyboard users reach it too.
     const pane = msgsEl()?.closest('.conversation');
     if (pane && !pane.hasAttribute('tabindex')) pane.setAttribute('tabindex', '0');
     composer.attach();
-    if (state.currentConversation) {
-      const cached = cacheRead(getOrgId(), `hist:${state.currentConversation}`);
-      if (Array.isArray(cached)) drawHistory(historyEntries(cached));
-    }
   });
   onRerender(renderList);
 }

@@ -8,6 +8,8 @@ import { installDm } from '../chat/dm.js';
 import { installSettings } from './settings.js';
 import { installEmbed } from './embed.js';
 import { installOrgChat } from '../chat/orgchat-view.js';
+import { installTooltips } from './tooltip.js';
+import { installChartGuide } from '../org/chart-guide.js';
 
 installChat();
 installNotifications();
@@ -17,4 +19,6 @@ installDm();
 installSettings();
 installEmbed();
 installOrgChat();
+installChartGuide();
+installTooltips();
 moduleStart();

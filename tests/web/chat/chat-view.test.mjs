@@ -15,7 +15,8 @@ import { installChat, chatState, finishReveals, prefillDepartment } from '../../
 const token = (uid) => `h.${Buffer.from(JSON.stringify({ uid })).toString('base64url')}.s`;
 const $ = (s) => document.querySelector(s);
 const $$ = (s) => [...document.querySelectorAll(s)];
-const bubbles = () => $$('#msgs .msg').map((m) => (m.classList.contains('user') ? 'U:' : 'B:') + (m.querySelector('.msg-from') ? `[${m.querySelector('.msg-from').textContent}]` : '') + (m.querySelector('.msg-text, .msg-body') ?? m).textContent);
+// A reply names its department in brackets; the general agent's own name is left out here.
+const bubbles = () => $$('#msgs .msg').map((m) => (m.classList.contains('user') ? 'U:' : 'B:') + (m.querySelector('.msg-from:not(.general)') ? `[${m.querySelector('.msg-from').textContent}]` : '') + (m.querySelector('.msg-text, .msg-body') ?? m).textContent);
 const rows = () => $$('#convos .convo-row').map((r) => r.textContent);
 const sent = (type) => FakeSocket.last().frames.filter((f) => f.type === type);
 

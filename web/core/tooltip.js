@@ -35,7 +35,7 @@ let installed = false;
 
 /** The element whose tip a node shows: the nearest with a `title` or a `data-tip`. @param {EventTarget|null} node */
 function tipOwner(node) {
-  const el = node instanceof Element ? node : null;
+  const el = node && /** @type {Node} */ (node).nodeType === 1 ? /** @type {Element} */ (node) : null;
   const owner = el?.closest('[title], [data-tip]');
   if (!owner || owner.id === TIP_ID) return null;
   return owner;
@@ -127,6 +127,7 @@ function unshow(tk) {
     tipEl.hidden = true;
     tipEl.textContent = '';
   }
+}
 
 /** Puts the tip's text below the element (above when there is no room), inside the window. @param {Taken} tk */
 function place(tk) {

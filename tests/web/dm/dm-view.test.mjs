@@ -119,7 +119,8 @@ describe('the direct-message screen', () => {
     assert.equal(count('m_tf_3').title, says(2), 'two members have not read the own message');
     assert.equal(count('m_tf_3').querySelector('.visually-hidden').textContent, says(2));
     assert.equal(count('m_tf_3').querySelector('[aria-hidden=true]').textContent, '2');
-    assert.equal(count('m_tf_1').title, says(1), 'nor one the colleague\'s');
+    assert.equal(count('m_tf_2').title, says(1), 'nor one a colleague\'s');
+    assert.equal(count('m_tf_1'), null, 'a sender has read what came before their own message');
 
     // Back in the frame the sidebar shows the service's count.
     $('#dmback').click();

@@ -1,0 +1,94 @@
+// Screenshots for a visual review (not a test): node review-shots.mjs OUTDIR
+import { Stack, signIn, until } from './e2e/harness.js';
+const out = process.argv[2];
+const stack = new Stack();
+await stack.start();
+const sizes = [[800, 600], [1280, 800]];
+const langs = ['ko', 'en'];
+for (const lang of langs) {
+  for (const [w, hgt] of sizes) {
+    const tag = `${lang}-${w}`;
+    const context = await stack.browser.newContext({ viewport: { width: w, height: hgt }, locale: lang === 'ko' ? 'ko-KR' : 'en-US' });
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(stack.serve.url).origin });
+    const page = await context.newPage();
+    page.on('pageerror', (e) => console.log(tag, 'pageerror', e.message));
+    await page.goto(stack.serve.url);
+    await page.waitForSelector('.login-card');
+    const shot = (name) => page.screenshot({ path: `${out}/${tag}-${name}.png` });
+    await shot('login');
+    await page.click('#login-email');
+    await page.fill('#login-email-field', 'demo@tessel.test');
+    await page.fill('#login-pw-field', 'wrong-password');
+    const box1 = await page.$eval('.login-card', (e) => JSON.stringify(e.getBoundingClientRect()));
+    await page.click('#login-submit');
+    await page.waitForFunction(() => document.querySelector('.login-msg')?.textContent, null, { timeout: 8000 }).catch(() => {});
+    const box2 = await page.$eval('.login-card', (e) => JSON.stringify(e.getBoundingClientRect()));
+    console.log(tag, 'login card before/after error', box1 === box2 ? 'same' : `${box1} -> ${box2}`);
+    await shot('login-error');
+    await page.fill('#login-pw-field', 'demo1234');
+    await page.click('#login-submit');
+    await page.waitForSelector('#app > .shell', { timeout: 15000 });
+    if (lang === 'en') {
+      // The workspace's locale chose Korean at sign-in; the settings page switches to English.
+      await page.evaluate(async () => (await import('/core/i18n.js')).chooseLang('en'));
+    }
+    await page.waitForTimeout(800);
+    await shot('frame');
+    await page.hover('#depttoggle');
+    await page.waitForTimeout(700);
+    await shot('tip-depttoggle');
+    await page.mouse.move(400, 400);
+    await page.fill('#inp', '코드 예시와 함께 이번 주 일정을 알려 줘');
+    await page.press('#inp', 'Enter');
+    await page.waitForTimeout(600);
+    await shot('reply-streaming');
+    await page.waitForFunction(() => document.querySelector('#msgs .msg.bot pre .code-copy'), null, { timeout: 20000 });
+    await page.waitForTimeout(300);
+    await shot('reply');
+    await page.click('#msgs .msg.bot .msg-act');
+    await page.waitForTimeout(150);
+    await shot('reply-copied');
+    await page.click('#depttoggle');
+    await page.waitForTimeout(1200);
+    await shot('design');
+    await page.click('#gridtoggle');
+    await page.waitForSelector('.dept-node.dept', { timeout: 10000 });
+    await page.waitForTimeout(800);
+    await shot('chart');
+    await page.click('#chartback');
+    await page.waitForTimeout(500);
+    await shot('after-chart');
+    await page.click('#dmbtn');
+    await page.waitForSelector('.dm-row[data-id=t_jun]');
+    await shot('dm-rail');
+    await page.click('.dm-row[data-id=t_jun]');
+    await page.waitForSelector('.dm-msg[data-id=m_voice_1] .voice-bar', { timeout: 10000 });
+    await page.waitForTimeout(800);
+    await shot('dm-voice');
+    await page.click('.dm-row[data-id=t_sales_tf]');
+    await page.waitForSelector('.dm-msg[data-id=m_tf_3]');
+    await page.hover('.dm-msg[data-id=m_tf_3] .dm-read-n').catch(() => {});
+    await page.waitForTimeout(700);
+    await shot('dm-group-readcount');
+    await page.click('#dmback');
+    await page.waitForSelector('#app > .shell');
+    await page.waitForTimeout(500);
+    await shot('after-dm');
+    await page.click('#notifbell');
+    await page.waitForTimeout(800);
+    await shot('notifications');
+    await page.keyboard.press('Escape');
+    await page.click('#acctbox');
+    await page.waitForTimeout(500);
+    await page.click('.acct-panel [data-action=settings], .acct-panel .acct-item:nth-last-child(2)').catch((e) => console.log(tag, 'settings click', e.message));
+    await page.waitForTimeout(800);
+    await shot('settings');
+    await page.keyboard.press('Escape');
+    await page.waitForTimeout(300);
+    await page.click('#recbtn');
+    await page.waitForTimeout(600);
+    await shot('meeting');
+    await context.close();
+  }
+}
+await stack.stop();

@@ -3,8 +3,8 @@ import { Stack, signIn, until } from './e2e/harness.js';
 const out = process.argv[2];
 const stack = new Stack();
 await stack.start();
-const sizes = [[800, 600], [1280, 800]];
-const langs = ['ko', 'en'];
+const sizes = (process.env.SIZES ?? '800x600,1280x800').split(',').map((s) => s.split('x').map(Number));
+const langs = (process.env.LANGS ?? 'ko,en').split(',');
 for (const lang of langs) {
   for (const [w, hgt] of sizes) {
     const tag = `${lang}-${w}`;
@@ -85,9 +85,19 @@ for (const lang of langs) {
     await shot('settings');
     await page.keyboard.press('Escape');
     await page.waitForTimeout(300);
+    console.log(tag, 'scrolled after settings', await page.evaluate(() => [...document.querySelectorAll('#app *')].filter((e) => e.scrollLeft).map((e) => `${e.className || e.id}:${e.scrollLeft} (${e.scrollWidth}/${e.clientWidth})`)), await page.evaluate(() => document.activeElement?.id));
     await page.click('#recbtn');
     await page.waitForTimeout(600);
     await shot('meeting');
+    await page.fill('.rec-card input', `주간 회의 ${tag}`);
+    await page.click('.rec-card .btn.primary');
+    await page.waitForTimeout(3500);
+    console.log(tag, 'meeting card overflow', await page.$eval('.rec-card', (c) => ({ sw: c.scrollWidth, cw: c.clientWidth, sh: c.scrollHeight, ch: c.clientHeight })));
+    await shot('meeting-recording');
+    if (await page.isVisible('.rec-stop')) await page.click('.rec-stop');
+    await page.waitForTimeout(1500);
+    await shot('meeting-ended');
+    console.log(tag, 'sidebar scroll', await page.$eval('.sidebar', (s) => s.scrollLeft));
     await context.close();
   }
 }

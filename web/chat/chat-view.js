@@ -9,7 +9,7 @@ import { readCollapsedSections, writeCollapsedSections } from '../core/storage.j
 import { onFrame, sendFrame, isChannelOpen } from '../core/channel.js';
 import { getOrgId, getUserId, getWsName, onWorkspaceReset } from '../core/session.js';
 import {
-  onFrameRender, setFrameAction, getViewMode, setViewMode, refreshEmptyState, sizeComposer,
+  onFrameRender, onViewMode, setFrameAction, getViewMode, setViewMode, refreshEmptyState, sizeComposer,
 } from '../core/frame.js';
 import { openOverlay, closeOverlay } from '../core/overlay.js';
 import { showWindow } from '../core/shell.js';
@@ -262,12 +262,14 @@ export function renderList() {
 
 function rowFor(c) {
   const title = convoTitle(c);
+  // Marked only while the pane shows it: not over the organisation-design chat or the chart.
+  const shown = c.id === state.currentConversation && getViewMode() === 'chat';
   const btn = h('button', {
     type: 'button',
-    class: 'convo-row' + (c.id === state.currentConversation ? ' active' : ''),
+    class: 'convo-row' + (shown ? ' active' : ''),
     title,
     dataset: { id: c.id },
-    'aria-current': c.id === state.currentConversation ? 'page' : undefined,
+    'aria-current': shown ? 'page' : undefined,
     'aria-haspopup': 'menu',
     text: title,
   });
@@ -662,4 +664,5 @@ export function installChat() {
     composer.attach();
   });
   onRerender(renderList);
+  onViewMode(() => renderList());
 }

@@ -98,9 +98,9 @@ function show(tk) {
   if (taken !== tk || !tk.el.isConnected || !tk.text) return;
   tk.timer = null;
   tk.shown = true;
-  const tip = tipElement();
+  // Shown before it is placed: a hidden tip has no size to keep inside the window.
+  tipElement().hidden = false;
   place(tk);
-  tip.hidden = false;
   // Described by the tip only when it says more than the element's name.
   if (tk.text !== (tk.el.getAttribute('aria-label') || '').trim()) {
     tk.el.setAttribute('aria-describedby', [tk.describedBy, TIP_ID].filter(Boolean).join(' '));

@@ -156,6 +156,15 @@ test('the frame drawn again shows the open conversation again, or lets it go', a
     assert.deepEqual($$('#msgs .msg').map((m) => m.querySelector('.msg-text, .msg-body').textContent), ['안녕', '네']);
   });
 
+  await t.test('the organisation-design chat and the chart mark no row; back in the chat it is marked again', () => {
+    setViewMode('agent');
+    assert.equal($('.convo-row.active'), null);
+    setViewMode('dept');
+    assert.equal($('.convo-row.active'), null);
+    setViewMode('chat');
+    assert.ok($('.convo-row[data-id="c1"]').classList.contains('active'));
+  });
+
   await t.test('with a cached history it is drawn at once', () => {
     cacheWrite('ws_acme', 'hist:c1', [{ role: 'user', text: '캐시' }]);
     renderMainFrame();

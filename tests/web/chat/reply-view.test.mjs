@@ -2,21 +2,19 @@
 // every reply names who answered and copies its Markdown source and its code blocks (with a
 // confirmation); the open conversation comes back when the frame is drawn again, and the
 // sidebar never marks a row over an empty pane.
-import { bridge, flush, dom } from '../unit/env.js';
+import { flush, dom } from '../unit/env.js';
 import { FakeSocket } from '../unit/fake-socket.js';
 import { test, beforeEach, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setLang } from '../../../web/core/i18n.js';
-import { setJwt, setOrgId, setWorkspaces, setWsName, resetSession } from '../../../web/core/session.js';
 import { renderMainFrame, setViewMode } from '../../../web/core/frame.js';
-import { connect, detachChannel } from '../../../web/core/channel.js';
+import { detachChannel } from '../../../web/core/channel.js';
 import { cacheWrite } from '../../../web/core/cache.js';
 import { installChat, chatState, finishReveals } from '../../../web/chat/index.js';
 import { replySource } from '../../../web/chat/reply-actions.js';
+import { startSignedIn } from './signed-in.mjs';
 import { TEXTS } from '../../../web/core/texts.js';
 
 const ko = (key) => TEXTS[key][0];
-const token = (uid) => `h.${Buffer.from(JSON.stringify({ uid })).toString('base64url')}.s`;
 const $ = (s) => document.querySelector(s);
 const $$ = (s) => [...document.querySelectorAll(s)];
 const sent = (type) => FakeSocket.last().frames.filter((f) => f.type === type);
@@ -37,22 +35,7 @@ Object.defineProperty(navigator, 'clipboard', {
 installChat();
 
 async function start() {
-  detachChannel();
-  resetSession();
-  FakeSocket.all = [];
-  bridge.reset();
-  bridge.answers = { get_departments: { departments: [] }, get_my_dept_ids: [], get_worker_token: 'wt' };
-  setLang('ko');
-  document.body.innerHTML = '<div id="app"></div>';
-  setJwt('jwt');
-  setOrgId('ws_acme');
-  setWsName('테셀랩');
-  setWorkspaces([{ id: 'ws_acme', name: '테셀랩', role: 'owner' }]);
-  connect(token('u_demo'), true);
-  renderMainFrame();
-  FakeSocket.last().open();
-  await flush();
-  const ws = FakeSocket.last();
+  const ws = await startSignedIn();
   ws.deliver(LIST);
   return ws;
 }

@@ -10,7 +10,7 @@ import { onFrame, sendFrame, isChannelOpen } from '../core/channel.js';
 import { getOrgId, getUserId, getWsName } from '../core/session.js';
 import { onWorkspaceReset } from '../core/lifecycle.js';
 import {
-  onFrameRender, setFrameAction, getViewMode, setViewMode, refreshEmptyState, sizeComposer,
+  onFrameRender, onViewMode, setFrameAction, getViewMode, setViewMode, refreshEmptyState, sizeComposer,
 } from '../core/frame.js';
 import { openOverlay, closeOverlay } from '../core/overlay.js';
 import { showWindow } from '../core/shell.js';
@@ -26,6 +26,7 @@ import {
 import { composer, installComposer } from './composer.js';
 import { docIcon } from './doc-icon.js';
 import { markViewable } from './file-viewer.js';
+import { replyElement, setReplySource, addCodeCopy } from './reply-actions.js';
 
 const ERROR_PREFIX = '오류: ';
 const QUOTA_TEXT = '사용 한도가 초과되었습니다. 결제 후 계속 이용할 수 있습니다.';
@@ -95,7 +96,8 @@ function followsBottom() {
 }
 
 /**
- * A bot message element; answers it and where its rendered text goes.
+ * A bot message element (the service's notices; the agents' replies are `replyElement`s);
+ * answers it and where its rendered text goes.
  * @param {string} label  sender label ('' for none)
  */
 function botMessage(label) {
@@ -149,9 +151,10 @@ function appendBotMessage(text, label = '') {
  * reveal waits while the window is hidden).
  */
 export function revealBotMessage(text) {
-  const { el, target } = botMessage('');
+  const { el, target } = replyElement('');
   appendMessage(el);
   const full = String(text);
+  setReplySource(el, full);
   const step = revealStep(full.length);
   let shown = 0;
   const live = new LiveMarkdown(target);
@@ -165,6 +168,7 @@ export function revealBotMessage(text) {
     if (follow) scrollToBottom();
     if (shown >= full.length) {
       state.reveals.delete(target);
+      addCodeCopy(target);
       return;
     }
     entry.raf = requestAnimationFrame(frame);
@@ -179,6 +183,7 @@ export function finishReveals() {
     cancelAnimationFrame(r.raf);
     r.live.cancel();
     target.innerHTML = renderMarkdown(r.text);
+    addCodeCopy(target);
   }
   state.reveals.clear();
 }
@@ -200,8 +205,10 @@ function clearMessages() {
 /** @param {{ role: string, text: string, fromLabel?: string }} e */
 function historyMessage(e) {
   if (e.role === 'user') return h('div', { class: 'msg user' }, [h('div', { class: 'msg-text', text: e.text })]);
-  const { el, target } = botMessage(senderLabel(e.fromLabel));
+  const { el, target } = replyElement(senderLabel(e.fromLabel));
   target.innerHTML = renderMarkdown(e.text);
+  setReplySource(el, e.text);
+  addCodeCopy(target);
   return el;
 }
 
@@ -273,12 +280,14 @@ export function renderList() {
 
 function rowFor(c) {
   const title = convoTitle(c);
+  // Marked only while the pane shows it: not over the organisation-design chat or the chart.
+  const shown = c.id === state.currentConversation && getViewMode() === 'chat';
   const btn = h('button', {
     type: 'button',
-    class: 'convo-row' + (c.id === state.currentConversation ? ' active' : ''),
+    class: 'convo-row' + (shown ? ' active' : ''),
     title,
     dataset: { id: c.id },
-    'aria-current': c.id === state.currentConversation ? 'page' : undefined,
+    'aria-current': shown ? 'page' : undefined,
     'aria-haspopup': 'menu',
     text: title,
   });
@@ -437,6 +446,31 @@ export function openConversation(id) {
   sendFrame({ type: 'convo_history', conversationId: id });
 }
 
+/**
+ * The frame was drawn again (back from the direct messages or the apps) with a conversation open:
+ * its messages come back, from the cache at once and then from the service, as when it was
+ * opened. When neither can be had the conversation is let go, so that the sidebar never marks a
+ * row over an empty pane.
+ */
+function restoreOpenConversation() {
+  const id = state.currentConversation;
+  if (!id) return;
+  const cached = cacheRead(getOrgId(), `hist:${id}`);
+  const entries = Array.isArray(cached) ? historyEntries(cached) : [];
+  if (entries.length) drawHistory(entries);
+  if (!isChannelOpen()) {
+    if (!entries.length) {
+      state.currentConversation = '';
+      state.awaitedHistory = '';
+    }
+    return;
+  }
+  state.cachedSnapshot = entries.length ? JSON.stringify(entries) : null;
+  if (!entries.length) showLoadingPlaceholder();
+  state.awaitedHistory = id;
+  sendFrame({ type: 'convo_history', conversationId: id });
+}
+
 /** Empties the pane for a conversation not yet created; a late history or announcement is then ignored. */
 function leaveConversation() {
   state.currentConversation = '';
@@ -525,6 +559,11 @@ function onChunk(raw) {
   showStep('');
   if (c.done) {
     // A finished stream lets go of its text; a later reply with the same id gets its own bubble.
+    const done = state.streams.get(c.streamId);
+    if (done) {
+      done.live.flush();  // the last chunks are drawn before the code blocks get their buttons
+      addCodeCopy(done.target);
+    }
     state.streams.delete(c.streamId);
     return;
   }
@@ -532,7 +571,7 @@ function onChunk(raw) {
   if (!s || !s.target.isConnected) {
     // A new stream, or one whose bubble went with a redraw: it gets a bubble (with its text so far).
     s?.live.cancel();
-    const { el, target } = botMessage(senderLabel(c.from));
+    const { el, target } = replyElement(senderLabel(c.from));
     appendMessage(el);
     const live = new LiveMarkdown(target, scrollToBottom);
     s = { text: s ? s.text : '', target, live };
@@ -541,6 +580,7 @@ function onChunk(raw) {
   }
   // The bubble follows once per animation frame, however many chunks arrive in between.
   s.text += c.delta;
+  if (s.target.parentElement) setReplySource(s.target.parentElement, s.text);
   s.live.append(c.delta);
 }
 
@@ -642,15 +682,13 @@ export function installChat() {
         state.listLoaded = true;
       }
     }
+    restoreOpenConversation();
     renderList();
     // The message pane scrolls; keyboard users reach it too.
     const pane = msgsEl()?.closest('.conversation');
     if (pane && !pane.hasAttribute('tabindex')) pane.setAttribute('tabindex', '0');
     composer.attach();
-    if (state.currentConversation) {
-      const cached = cacheRead(getOrgId(), `hist:${state.currentConversation}`);
-      if (Array.isArray(cached)) drawHistory(historyEntries(cached));
-    }
   });
   onRerender(renderList);
+  onViewMode(() => renderList());
 }

@@ -15,6 +15,7 @@ import { cachedImage, loadImage, resetImages, forgetCredentials } from './dm-med
 import { VoicePlayer } from './voice-player.js';
 import { markViewable } from './file-viewer.js';
 import { MessageWindow } from './message-window.js';
+import { withOpenRead } from './dm-read.js';
 import {
   directoryAvatar, formatSize, formatTime, initialOf, isGroup, isLocal, mergeMessages, messageImageSource,
   readDirectory, readMessages, readThreads, runStarts, sameReads, threadAvatarSource, threadName, unreadTotal,
@@ -158,6 +159,7 @@ export function leaveDmScreen() {
   disposePlayers();
   closeMenu();
   hooks.onBack();
+  refreshUnread();
 }
 
 /** Whether the screen is on show. */
@@ -314,8 +316,9 @@ export async function loadThreads() {
   const at = ws();
   const a = await dmCall('GET', '/api/dm/threads');
   if (req !== S.reqThreads || at !== ws()) return;
-  const list = a.ok ? readThreads(a.body) : null;
-  if (!list) return;
+  const got = a.ok ? readThreads(a.body) : null;
+  if (!got) return;
+  const list = S.shown ? withOpenRead(got, S.open) : got;
   S.threads = list;
   cacheWrite(at, 'dm_threads', a.body.threads);
   hooks.onUnread(unreadTotal(list));
@@ -356,11 +359,21 @@ export function openThread(id) {
   S.renaming = false;
   S.armed = null;
   S.draft = '';
+  markOpenRead();
   if (!isDmShown()) return;
   drawList();
   drawPane();
   loadMessages(false);
   startThreadPoll();
+}
+
+/** The open thread is read from the moment it opens: its badge and the sidebar total drop. */
+function markOpenRead() {
+  if (!S.threads) return;
+  const list = withOpenRead(S.threads, S.open);
+  if (list === S.threads) return;
+  S.threads = list;
+  hooks.onUnread(unreadTotal(list));
 }
 
 /** Closes the open thread (after leaving a group). */
@@ -635,6 +648,14 @@ function deleteButton(m) {
 
 /** The open thread's list: its newest messages are built first, older ones on the way up. */
 let msgWindow = /** @type {MessageWindow | null} */ (null);
+/** How many have not read a message yet: the digit, with its meaning as tip and for screen readers. @param {number} n */
+function readCount(n) {
+  const says = t('dmUnreadBy', { n });
+  return h('span', { class: 'dm-read-n', title: says }, [
+    h('span', { 'aria-hidden': 'true', text: String(n) }),
+    h('span', { class: 'visually-hidden', text: says }),
+  ]);
+}
 
 /** @param {boolean} scroll draws the open thread's messages; players persist by message id */
 function drawMessages(scroll) {
@@ -669,7 +690,7 @@ function drawMessages(scroll) {
     const meta = h('span', { class: 'dm-meta' }, [
       (() => {
         const n = m.kind === 'deleted' ? 0 : unreadBy(S.reads, m.at);
-        return n > 0 ? h('span', { class: 'dm-read-n', text: String(n) }) : null;
+        return n > 0 ? readCount(n) : null;
       })(),
       h('span', { class: 'dm-time', text: formatTime(m.at) }),
     ]);
@@ -938,7 +959,11 @@ export async function refreshUnread() {
 export function handleDmEvent(frame) {
   if (isDmShown()) {
     loadThreads();
-    if (typeof frame.threadId === 'string' && frame.threadId === S.open) loadMessages(true);
+    if (typeof frame.threadId === 'string' && frame.threadId === S.open) {
+      // Fetching the open thread's messages reads them: the count is asked for afterwards.
+      loadMessages(true).finally(refreshUnread);
+      return;
+    }
   }
   refreshUnread();
 }

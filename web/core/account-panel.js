@@ -3,6 +3,7 @@
 
 import { h, appRoot } from './dom.js';
 import { icon } from './icons.js';
+import { avatarInitial } from './avatar.js';
 import { t, onRerender } from './i18n.js';
 import { openOverlay, closeOverlay, isOverlayOpen, getOverlay } from './overlay.js';
 import { currentWorkspace, getLauncher, getOrgId, getProfileEmail, getProfileName, isManagerOf } from './session.js';
@@ -68,7 +69,7 @@ function fill(card) {
   );
   card.replaceChildren(
     h('div', { class: 'acct-head' }, [
-      h('span', { class: 'avatar lg', 'aria-hidden': 'true', text: (label[0] || '').toUpperCase() }),
+      h('span', { class: 'avatar lg', 'aria-hidden': 'true', text: avatarInitial(label) }),
       h('div', { class: 'acct-who' }, [
         h('div', { class: 'acct-pname', text: name }),
         email ? h('div', { class: 'acct-email', text: email }) : null,

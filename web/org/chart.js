@@ -11,6 +11,7 @@
 // height changes.
 
 import { h } from '../core/dom.js';
+import { avatarInitial } from '../core/avatar.js';
 import { t, onRerender } from '../core/i18n.js';
 import { invoke } from '../core/bridge.js';
 import { cacheRead, cacheWrite } from '../core/cache.js';
@@ -228,8 +229,7 @@ function svg(tag, attrs) {
 
 /** The first character of a name, for a member's icon. @param {string} name */
 function initial(name) {
-  const first = [...name.trim()][0];
-  return first ? first.toUpperCase() : '?';
+  return avatarInitial(name);
 }
 
 /** @param {string} deptId */

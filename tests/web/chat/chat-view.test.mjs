@@ -5,18 +5,18 @@ import { bridge, flush, dom } from '../unit/env.js';
 import { FakeSocket } from '../unit/fake-socket.js';
 import { test, beforeEach, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setLang } from '../../../web/core/i18n.js';
-import { setJwt, setOrgId, setWorkspaces, setWsName, resetSession } from '../../../web/core/session.js';
+import { setWorkspaces } from '../../../web/core/session.js';
 import { renderMainFrame, setViewMode } from '../../../web/core/frame.js';
-import { connect, detachChannel } from '../../../web/core/channel.js';
+import { detachChannel } from '../../../web/core/channel.js';
 import { cacheWrite, cacheRead } from '../../../web/core/cache.js';
 import { installChat, chatState, finishReveals, prefillDepartment } from '../../../web/chat/index.js';
 import { WINDOW_BATCH } from '../../../web/chat/message-window.js';
+import { startSignedIn } from './signed-in.mjs';
 
-const token = (uid) => `h.${Buffer.from(JSON.stringify({ uid })).toString('base64url')}.s`;
 const $ = (s) => document.querySelector(s);
 const $$ = (s) => [...document.querySelectorAll(s)];
-const bubbles = () => $$('#msgs .msg').map((m) => (m.classList.contains('user') ? 'U:' : 'B:') + (m.querySelector('.msg-from') ? `[${m.querySelector('.msg-from').textContent}]` : '') + (m.querySelector('.msg-text, .msg-body') ?? m).textContent);
+// A reply names its department in brackets; the general agent's own name is left out here.
+const bubbles = () => $$('#msgs .msg').map((m) => (m.classList.contains('user') ? 'U:' : 'B:') + (m.querySelector('.msg-from:not(.general)') ? `[${m.querySelector('.msg-from').textContent}]` : '') + (m.querySelector('.msg-text, .msg-body') ?? m).textContent);
 const rows = () => $$('#convos .convo-row').map((r) => r.textContent);
 const sent = (type) => FakeSocket.last().frames.filter((f) => f.type === type);
 /** The next animation frame (a live bubble follows its stream once per frame). */
@@ -24,24 +24,7 @@ const nextFrame = () => new Promise((r) => requestAnimationFrame(() => r()));
 
 installChat();
 
-async function start(uid = 'u_demo') {
-  detachChannel();
-  resetSession();
-  FakeSocket.all = [];
-  bridge.reset();
-  bridge.answers = { get_departments: { departments: [] }, get_my_dept_ids: [], get_worker_token: 'wt' };
-  setLang('ko');
-  document.body.innerHTML = '<div id="app"></div>';
-  setJwt('jwt');
-  setOrgId('ws_acme');
-  setWsName('테셀랩');
-  setWorkspaces([{ id: 'ws_acme', name: '테셀랩', role: 'owner' }]);
-  connect(token(uid), true);
-  renderMainFrame();
-  FakeSocket.last().open();
-  await flush();
-  return FakeSocket.last();
-}
+const start = startSignedIn;
 
 beforeEach(() => {
   localStorage.clear();

@@ -1,6 +1,6 @@
 // The direct-message screen in jsdom against the real demo service (in this process, on loopback
 // ports): the rail and the badge, a thread's messages, sending and its failure, deleting, a
-// dm_event for the open thread, blocking and reporting, group rename, a new direct chat, the
+// dm_event for the open thread, read state (opening reads; read counts explained), blocking and reporting, group rename, a new direct chat, the
 // voice player's bytes (scheme first, then the service; broken after both), the file viewer
 // and the reset on a workspace switch.
 import { bridge, dom } from '../unit/env.js';
@@ -14,7 +14,7 @@ import { workspaceSwitched } from '../../../web/core/lifecycle.js';
 import { renderMainFrame } from '../../../web/core/frame.js';
 import { cacheRead } from '../../../web/core/cache.js';
 import { installDm } from '../../../web/chat/dm.js';
-import { dmState, handleDmEvent, loadMessages } from '../../../web/chat/dm-view.js';
+import { dmState, handleDmEvent, loadMessages, loadThreads } from '../../../web/chat/dm-view.js';
 import { handedPair } from '../../../web/chat/dm-media.js';
 import { TEXTS } from '../../../web/core/texts.js';
 import { WINDOW_BATCH } from '../../../web/chat/message-window.js';
@@ -94,6 +94,40 @@ describe('the direct-message screen', () => {
     const [r] = await requests('/api/dm/threads');
     assert.equal(r.headers.authorization, `Bearer ${jwt}`);
     assert.equal(r.headers['x-workspace-id'], 'ws_acme');
+  });
+
+  test('opening a thread reads it: its badge and the sidebar total drop at once and stay down', async () => {
+    const asDemo = { headers: { Authorization: `Bearer ${jwt}`, 'X-Workspace-Id': 'ws_acme' } };
+    const listBefore = await (await fetch(`${svc.origins.service}/api/dm/threads`, asDemo)).json();
+    assert.equal(listBefore.threads.find((th) => th.id === 't_jun').unread, 4);
+    $('.dm-row[data-id=t_jun]').click();
+    assert.equal($('.dm-row[data-id=t_jun] .dm-unread'), null, 'the row badge drops at once');
+    assert.equal(getDmUnread(), 1, 'and so does the total');
+    await until(() => $$('#dmmsgs .dm-msg').length === 7, 'messages');
+    const served = await (await fetch(`${svc.origins.service}/api/dm/unread`, asDemo)).json();
+    assert.equal(served.unread, 1, 'fetching the messages read them at the service');
+    // A list the service answered before it saw the fetch still shows the open thread read.
+    await admin('/fail', { path: '/api/dm/threads', method: 'GET', status: 200, body: listBefore });
+    await loadThreads();
+    assert.equal($('.dm-row[data-id=t_mina] .dm-unread').textContent, '1', 'the stale list was drawn');
+    assert.equal($('.dm-row[data-id=t_jun] .dm-unread'), null);
+    assert.equal(getDmUnread(), 1);
+
+    // Read counts beside a message say what they count, as a tip and to screen readers.
+    $('.dm-row[data-id=t_sales_tf]').click();
+    await until(() => $('#dmmsgs .dm-msg[data-id=m_tf_3]'), 'the group');
+    const count = (id) => $(`#dmmsgs .dm-msg[data-id=${id}] .dm-read-n`);
+    const says = (n) => ko('dmUnreadBy').replace('{n}', String(n));
+    assert.equal(count('m_tf_3').title, says(2), 'two members have not read the own message');
+    assert.equal(count('m_tf_3').querySelector('.visually-hidden').textContent, says(2));
+    assert.equal(count('m_tf_3').querySelector('[aria-hidden=true]').textContent, '2');
+    assert.equal(count('m_tf_2').title, says(1), 'nor one a colleague\'s');
+    assert.equal(count('m_tf_1'), null, 'a sender has read what came before their own message');
+
+    // Back in the frame the sidebar shows the service's count.
+    $('#dmback').click();
+    await until(() => $('#dmbadge') && !$('#dmbadge').hidden && $('#dmbadge').textContent === '1', 'the frame badge');
+    $('#dmbtn').click();
   });
 
   test('a thread shows its kinds of message, runs and read counts', async () => {

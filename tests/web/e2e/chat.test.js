@@ -22,7 +22,8 @@ signedInSuite('the agent chat end to end', (s) => {
     page.$$eval('#msgs .msg', (els) =>
       els.map((m) => ({
         who: m.classList.contains('user') ? 'user' : 'bot',
-        from: m.querySelector('.msg-from')?.textContent ?? '',
+        // The general agent's own name ("TESSEL") heads its replies too; only departments count here.
+        from: m.querySelector('.msg-from:not(.general)')?.textContent ?? '',
         text: (m.querySelector('.msg-text, .msg-body') ?? m).textContent,
       })),
     );

@@ -16,11 +16,11 @@ APT_PACKAGES=(
   # tests
   libgtest-dev libgmock-dev chromium xvfb xauth dbus dbus-x11 gnome-keyring gcr
   pulseaudio pulseaudio-utils espeak-ng sox minisign imagemagick xdotool x11-utils
-  curl ca-certificates
+  curl ca-certificates strace
   # a desktop for the real app: window manager and notification service
   openbox dunst
-  # benchmarks (bench/)
-  python3
+  # benchmarks (bench/; valgrind for bench/media-helgrind)
+  python3 valgrind
 )
 
 missing=()

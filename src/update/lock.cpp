@@ -11,8 +11,11 @@ namespace tessel::update {
 
 namespace {
 
-std::mutex& process_mutex() {
-  static std::mutex mu;
+// Recursive, so that a check made inside an installation (its floor look-up) may try it
+// without undefined behaviour; it then fails on the lock file, which the installation holds
+// through another open file description.
+std::recursive_mutex& process_mutex() {
+  static std::recursive_mutex mu;
   return mu;
 }
 

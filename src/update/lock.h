@@ -28,7 +28,7 @@ class InstallationLock {
 
  private:
   InstallationLock() = default;
-  std::unique_lock<std::mutex> process_;
+  std::unique_lock<std::recursive_mutex> process_;
   int fd_ = -1;
 };
 

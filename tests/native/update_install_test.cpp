@@ -4,6 +4,7 @@
 #include "support/http_server.h"
 #include "support/update_kit.h"
 #include "update/install.h"
+#include "update/lock.h"
 #include "update/log.h"
 #include "update/swap.h"
 #include "update/texts.h"
@@ -317,8 +318,8 @@ TEST_P(UpdateInstall, UnpackingFailuresKeepTheUnit) {
   }
 }
 
-// The exchange fails when the new unit's path in the staging folder is longer than the system
-// allows (the unit's own path is not): the unit stays as it was.
+// The new unit's path in the staging folder is longer than the system allows (the unit's own
+// path is not), so it cannot be flushed or swapped: the unit stays as it was.
 TEST_P(UpdateInstall, FailedReplacementKeepsTheUnit) {
   const Layout layout = GetParam();
   test::TempTree probe_len;
@@ -337,12 +338,12 @@ TEST_P(UpdateInstall, FailedReplacementKeepsTheUnit) {
 
   auto r = apply_update(in.config, layout, archive);
   ASSERT_TRUE(std::holds_alternative<std::string>(r));
-  EXPECT_EQ(std::get<std::string>(r),
-            std::string(text::kReplaceFailedHead) + "File name too long" + text::kReinstallTail);
+  // The new tree cannot even be opened to be flushed: nothing is swapped.
+  EXPECT_EQ(std::get<std::string>(r), "File name too long");
   EXPECT_EQ(test::read_file(version_file(layout, in.unit)), "old");
   EXPECT_FALSE(fs::exists(in.previous()));
   EXPECT_FALSE(fs::exists(in.staging()));
-  EXPECT_NE(log.text().find("error update: exchange(new↔app) 실패: File name too long"), std::string::npos)
+  EXPECT_NE(log.text().find("error update: 새 버전을 디스크에 기록하지 못함: File name too long"), std::string::npos)
       << log.text();
   EXPECT_FALSE(fs::exists(in.record));
 }
@@ -449,14 +450,9 @@ TEST_P(UpdateInstall, RecoveryWaitsForARunningInstallationAndKeepsToItsUnit) {
   fs::rename(in.unit, in.previous());
   const auto before = snapshot(in.parent);
   {
-    // Another process installing (its lock held through flock(1)): nothing is touched.
-    const fs::path held = in.tree / "held";
-    fs::create_directories(in.config.config_dir);
-    test::run_process({"sh", "-c",
-                       "flock '" + (in.config.config_dir / "installation.lock").string() + "' sh -c 'touch " +
-                           held.string() + "; sleep 1' >/dev/null 2>&1 &"});
-    ASSERT_TRUE(test::wait_for_file(held));
-    EXPECT_FALSE(recover_installation(in.config).restored);
+    // An installation running in this process (its lock held): nothing is touched.
+    const auto lock = InstallationLock::acquire(in.config);
+    std::thread([&] { EXPECT_FALSE(recover_installation(in.config).restored); }).join();
     EXPECT_EQ(snapshot(in.parent), before);
   }
   // An executable that is not in a unit of this layout: nothing is touched either.
@@ -466,8 +462,7 @@ TEST_P(UpdateInstall, RecoveryWaitsForARunningInstallationAndKeepsToItsUnit) {
   EXPECT_FALSE(recover_installation(elsewhere).restored);
   EXPECT_EQ(snapshot(in.parent), before);
   // Once the lock is free, the previous unit comes back.
-  for (int i = 0; i < 50 && !recover_installation(in.config).restored; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(recover_installation(in.config).restored);
   EXPECT_EQ(test::read_file(version_file(in.layout, in.unit)), "old");
 }
 

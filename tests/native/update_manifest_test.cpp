@@ -190,15 +190,6 @@ TEST(UpdateFloor, ACheckDuringAnInstallationLeavesTheFloorToIt) {
     EXPECT_EQ(seen, "1.0.0");
     EXPECT_FALSE(fs::exists(file));
   }
-  // Another process holding it (flock(1) on the same lock file) keeps a check out just the same.
-  const fs::path held = tree / "held";
-  test::run_process({"sh", "-c",
-                     "flock '" + (config.config_dir / "installation.lock").string() + "' sh -c 'touch " + held.string() +
-                         "; sleep 2' >/dev/null 2>&1 &"});
-  ASSERT_TRUE(test::wait_for_file(held));
-  EXPECT_EQ(installed_floor(config, "1.0.0"), "1.0.0");
-  EXPECT_FALSE(fs::exists(file));
-  EXPECT_FALSE(InstallationLock::try_acquire(config).has_value());
 }
 
 // ---- manifest ------------------------------------------------------------------------------

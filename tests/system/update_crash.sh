@@ -4,8 +4,8 @@
 #
 # A throwaway Linux portable folder (1.0.0) and a loopback update site offering 2.0.0 (signed
 # with a throwaway Minisign key). `tessel-cli invoke install_update` runs under strace fault
-# injection: SIGKILL, then EIO, at the N-th rename/renameat/renameat2 and at the N-th fsync of
-# each thread, for every N the installation reaches; and once more with the exchange refused
+# injection: SIGKILL, then EIO, at the N-th rename, renameat, renameat2 and fsync of each thread,
+# for every N the installation reaches; and once more with the exchange refused
 # (EINVAL), as on a file system without it, so that the two-rename swap is killed too. After
 # each run the unit must be all of 1.0.0 or all of 2.0.0 with a runnable executable (in the
 # two-rename case: after the next start), and after the next start (`tessel-cli list`, which
@@ -133,10 +133,15 @@ inject() {
   done
 }
 
+# Each call on its own: strace counts invocations per call, so a set would hit the N-th of each
+# of its calls at once.
 for action in signal=SIGKILL error=EIO; do
-  inject rename,renameat,renameat2 "$action"
-  inject fsync "$action"
+  for calls in rename renameat renameat2 fsync; do
+    inject "$calls" "$action"
+  done
   # A file system that cannot exchange: the two renames, killed or failing at each.
-  traced_too=renameat2 inject rename,renameat "$action" -e inject=renameat2:error=EINVAL
+  for calls in rename renameat; do
+    traced_too=renameat2 inject "$calls" "$action" -e inject=renameat2:error=EINVAL
+  done
 done
 echo "update_crash: $runs runs, every one left a complete version and nothing beside it"

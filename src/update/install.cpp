@@ -25,14 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The parent folder, or none for an empty path, a root, or a single relative name.
-std::optional<fs::path> parent_of(const fs::path& p) {
-  if (p.empty() || !p.has_relative_path()) return std::nullopt;
-  fs::path q = p.parent_path();
-  if (q.empty()) return std::nullopt;
-  return q;
-}
-
 std::string pid_text() { return std::to_string(::getpid()); }
 
 std::string tar_program() {
@@ -76,7 +68,7 @@ std::variant<Located, std::string> locate(const Config& config, Layout layout) {
     updater_log().warn(text::kLogTranslocated, unit->string());
     return std::string(text::kTranslocated);
   }
-  auto parent = parent_of(*unit);
+  auto parent = parent_folder(*unit);
   if (!parent) return std::string(text::kNoParent);
   return Located{*unit, *parent};
 }

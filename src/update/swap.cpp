@@ -26,13 +26,6 @@ constexpr char kStagingPrefix[] = ".ferrovan-update-";
 constexpr char kProbePrefix[] = ".ferrovan-writable-";
 constexpr char kReady[] = ".ready";
 
-std::optional<fs::path> parent_of(const fs::path& p) {
-  if (p.empty() || !p.has_relative_path()) return std::nullopt;
-  fs::path q = p.parent_path();
-  if (q.empty()) return std::nullopt;
-  return q;
-}
-
 bool stat_is(int dirfd, const std::string& rel, int flags, mode_t type) {
   struct stat st {};
   return ::fstatat(dirfd, rel.c_str(), &st, flags) == 0 && (st.st_mode & S_IFMT) == type;
@@ -109,14 +102,21 @@ std::vector<Leftover> leftovers(const fs::path& parent) {
 
 }  // namespace
 
+std::optional<fs::path> parent_folder(const fs::path& p) {
+  if (p.empty() || !p.has_relative_path()) return std::nullopt;
+  fs::path q = p.parent_path();
+  if (q.empty()) return std::nullopt;
+  return q;
+}
+
 std::optional<fs::path> unit_candidate(const fs::path& exe, Layout layout) {
   if (layout == Layout::MacBundle) {
-    auto macos = parent_of(exe);
-    auto contents = macos ? parent_of(*macos) : std::nullopt;
-    return contents ? parent_of(*contents) : std::nullopt;
+    auto macos = parent_folder(exe);
+    auto contents = macos ? parent_folder(*macos) : std::nullopt;
+    return contents ? parent_folder(*contents) : std::nullopt;
   }
-  auto bin = parent_of(exe);
-  return bin ? parent_of(*bin) : std::nullopt;
+  auto bin = parent_folder(exe);
+  return bin ? parent_folder(*bin) : std::nullopt;
 }
 
 fs::path previous_unit_path(const fs::path& unit, Layout layout) {
@@ -232,7 +232,7 @@ Recovery recover_installation(const Config& config, const InstallationLock&) {
   const Layout layout = layout_of(config);
   const auto unit = unit_candidate(config.exe_path, layout);
   if (!unit) return done;
-  const auto parent = parent_of(*unit);
+  const auto parent = parent_folder(*unit);
   if (!parent) return done;
   if (layout == Layout::MacBundle ? unit->extension() != ".app" : config.exe_path.parent_path().filename() != "bin")
     return done;

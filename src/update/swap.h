@@ -25,6 +25,9 @@ namespace tessel::update {
 // The unit that the executable path names, by layout (the third parent of X.app/Contents/MacOS/
 // <exe>, the second parent of <unit>/bin/<exe>); none when the path is too short. Nothing on
 // the disk is looked at.
+// The parent folder, or none for an empty path, a root, or a single relative name.
+std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& p);
+
 std::optional<std::filesystem::path> unit_candidate(const std::filesystem::path& exe, Layout layout);
 
 std::filesystem::path previous_unit_path(const std::filesystem::path& unit, Layout layout);

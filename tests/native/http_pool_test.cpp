@@ -3,6 +3,7 @@
 // and the pool's own thread ends with it.
 #include "api/http.h"
 #include "support/http_server.h"
+#include "support/update_kit.h"
 
 #include <gtest/gtest.h>
 #include <microhttpd.h>
@@ -16,12 +17,6 @@
 
 namespace tessel {
 namespace {
-
-int thread_count() {
-  int n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
 
 // Answers GET /N with N bytes of a pattern of N, keeping the connection open.
 class KeepAliveServer {
@@ -62,7 +57,7 @@ class KeepAliveServer {
 
 TEST(HttpPool, ManyThreadsAtOnceShareItsConnectionsSafely) {
   KeepAliveServer server;
-  const int before = thread_count();
+  const int before = test::thread_count();
   {
     http::ConnectionPool pool;
     constexpr int kThreads = 8, kEach = 25;
@@ -83,7 +78,7 @@ TEST(HttpPool, ManyThreadsAtOnceShareItsConnectionsSafely) {
     for (auto& th : threads) th.join();
     EXPECT_EQ(exact, kThreads * kEach);
   }
-  EXPECT_EQ(thread_count(), before) << "the pool's thread ends with the pool";
+  EXPECT_EQ(test::thread_count(), before) << "the pool's thread ends with the pool";
 }
 
 TEST(HttpPool, CancelAndTimeLimitEndARequestInThePool) {

@@ -23,12 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int thread_count() {
-  int n = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
 bool port_accepts(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
@@ -70,7 +64,7 @@ TEST(SignInListener, EndsWithTheCommandThatGivesUp) {
     config.signin_wait = std::chrono::milliseconds(300);
     config.signin_listener_limit = std::chrono::seconds(60);  // far beyond the wait
     CommandHost host(config);
-    const int before = thread_count();
+    const int before = test::thread_count();
 
     const Answer a = c.command(host.table().context());
     ASSERT_FALSE(a.is_ok());
@@ -79,10 +73,10 @@ TEST(SignInListener, EndsWithTheCommandThatGivesUp) {
     const int port = port_in(test::read_file(url_file));
     ASSERT_GT(port, 0) << test::read_file(url_file);
     EXPECT_FALSE(port_accepts(port)) << "the listener still takes connections after the time-out";
-    int now = thread_count();
+    int now = test::thread_count();
     for (int i = 0; i < 100 && now > before; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      now = thread_count();
+      now = test::thread_count();
     }
     EXPECT_EQ(now, before) << "threads of the listener outlive the command";
   }

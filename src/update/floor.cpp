@@ -112,6 +112,18 @@ std::string installed_floor(const Config& config, const std::string& current) {
   return current;
 }
 
+std::string installed_floor(const Config& config, const std::string& current, const InstallationLock&) {
+  auto path = installed_floor_path(config);
+  if (auto* e = std::get_if<std::string>(&path)) {
+    floor_log().warn(text::kLogFloorPath, *e);
+    return current;
+  }
+  const auto& file = std::get<std::filesystem::path>(path);
+  if (auto floor = stored_floor(file)) return *floor;
+  if (auto e = replace_whole(file, current)) floor_log().warn(text::kLogFloorWrite, file.string(), *e);
+  return current;
+}
+
 void bump_installed_floor(const Config& config, const std::string& version) {
   auto path = installed_floor_path(config);
   if (auto* e = std::get_if<std::string>(&path)) {

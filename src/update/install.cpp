@@ -153,7 +153,9 @@ std::variant<Answer, Installed> install_update(const Config& config) {
   const auto& manifest = std::get<UpdateManifest>(fetched);
   const Layout layout = layout_of(config);
   const auto artifact = platform_artifact(manifest, layout);
-  if (!version_gt(manifest.version, update_base(config)) || !artifact) return Answer::ok(nullptr);
+  const std::string floor = installed_floor(config, config.version, lock);
+  const std::string& base = version_gt(config.version, floor) ? config.version : floor;
+  if (!version_gt(manifest.version, base) || !artifact) return Answer::ok(nullptr);
 
   auto downloaded = download_verified(config, artifact->url, artifact->sha256);
   if (auto* e = std::get_if<std::string>(&downloaded)) return Answer::fail(*e);

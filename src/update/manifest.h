@@ -62,6 +62,10 @@ std::variant<std::filesystem::path, std::string> installed_floor_path(const Conf
 // written there (only when the installation's lock is free, see floor.cpp) and answered.
 // Problems are logged and answered with `current`.
 std::string installed_floor(const Config& config, const std::string& current);
+// installed_floor for a caller holding the installation's lock (the installation itself): a
+// missing floor is always recorded.
+class InstallationLock;
+std::string installed_floor(const Config& config, const std::string& current, const InstallationLock& held);
 // Stores `version` as the whole file content, atomically (temporary file, fsync, rename);
 // failures are logged only. The caller holds the installation's lock (update/lock.h).
 void bump_installed_floor(const Config& config, const std::string& version);

@@ -42,8 +42,9 @@ bool stricter_on_purpose(const std::string& input) {
   return false;
 }
 
-// A host with an A-label that keeps ASCII symbols (what a non-ASCII label with symbols turns
-// into without the STD3 rules): libidn2 cannot decode it again, so it is refused on purpose.
+// A host with an A-label that keeps ASCII symbols other than "_" (what a non-ASCII label with
+// symbols turns into without the STD3 rules): libidn2 cannot decode it again, so it is refused
+// on purpose.
 bool symbol_in_a_label(const std::string& hostname) {
   std::size_t start = 0;
   while (start <= hostname.size()) {
@@ -52,7 +53,7 @@ bool symbol_in_a_label(const std::string& hostname) {
     const std::string label = hostname.substr(start, end - start);
     if (label.rfind("xn--", 0) == 0) {
       for (char ch : label)
-        if (!((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-')) return true;
+        if (!((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '_')) return true;
     }
     start = end + 1;
   }

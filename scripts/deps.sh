@@ -18,11 +18,11 @@ APT_PACKAGES=(
   pulseaudio pulseaudio-utils espeak-ng sox minisign imagemagick xdotool x11-utils
   # installing and packaging: icons rendered from SVG, entry and metadata checks, .deb
   librsvg2-bin desktop-file-utils appstream dpkg-dev file
-  curl ca-certificates
+  curl ca-certificates strace
   # a desktop for the real app: window manager and notification service
   openbox dunst
-  # benchmarks (bench/)
-  python3
+  # benchmarks (bench/; valgrind for bench/media-helgrind)
+  python3 valgrind
 )
 
 missing=()

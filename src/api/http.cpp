@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace tessel::http {
 
@@ -91,6 +95,8 @@ struct SlistDeleter {
 
 namespace {
 
+// Locks of the TLS session cache that a pool's transfers share (libcurl supports sharing
+// that one between threads; the pool's thread and the threads that clean up their handles).
 struct ShareLocks {
   std::mutex locks[CURL_LOCK_DATA_LAST];
 };
@@ -102,23 +108,114 @@ void share_unlock(CURL*, curl_lock_data data, void* user) { static_cast<ShareLoc
 
 }  // namespace
 
-ConnectionPool::ConnectionPool() {
+// One thread and one multi handle: every transfer of the pool runs on that thread, so the
+// multi handle's connection cache is only ever used by it.
+struct ConnectionPool::Driver {
+  struct Job {
+    CURL* easy;
+    CURLcode result = CURLE_OK;
+    bool done = false;
+  };
+
+  CURLM* multi = nullptr;
+  CURLSH* share = nullptr;
+  ShareLocks locks;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<Job*> queued;  // waiting to be added to the multi handle
+  bool stopping = false;
+  std::thread thread;
+
+  void finish(Job* job, CURLcode code) {
+    {
+      std::lock_guard lock(mu);
+      job->result = code;
+      job->done = true;
+    }
+    cv.notify_all();
+  }
+
+  void run() {
+    std::map<CURL*, Job*> running;
+    for (;;) {
+      std::deque<Job*> added;
+      {
+        std::unique_lock lock(mu);
+        // With nothing in flight the thread sleeps until a request arrives.
+        if (running.empty()) cv.wait(lock, [this] { return !queued.empty() || stopping; });
+        added.swap(queued);
+        if (stopping && added.empty() && running.empty()) return;
+      }
+      for (Job* job : added) {
+        if (curl_multi_add_handle(multi, job->easy) != CURLM_OK) {
+          finish(job, CURLE_FAILED_INIT);
+          continue;
+        }
+        running[job->easy] = job;
+      }
+      int still = 0;
+      curl_multi_perform(multi, &still);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        CURL* easy = msg->easy_handle;
+        const CURLcode code = msg->data.result;
+        curl_multi_remove_handle(multi, easy);
+        auto it = running.find(easy);
+        if (it == running.end()) continue;
+        Job* job = it->second;
+        running.erase(it);
+        finish(job, code);
+      }
+      // Sleeps until a socket is ready, libcurl's next timer, a new request (woken up) or a
+      // second at most (the progress callbacks poll their cancel flags).
+      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+  }
+};
+
+ConnectionPool::ConnectionPool() : driver_(new Driver) {
   global_init();
+  driver_->multi = curl_multi_init();
   CURLSH* sh = curl_share_init();
-  auto* locks = new ShareLocks;
   curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, share_lock);
   curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, share_unlock);
-  curl_share_setopt(sh, CURLSHOPT_USERDATA, locks);
-  curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-  curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(sh, CURLSHOPT_USERDATA, &driver_->locks);
   curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  share_ = sh;
-  locks_ = locks;
+  driver_->share = sh;
 }
 
 ConnectionPool::~ConnectionPool() {
-  curl_share_cleanup(static_cast<CURLSH*>(share_));
-  delete static_cast<ShareLocks*>(locks_);
+  {
+    std::lock_guard lock(driver_->mu);
+    driver_->stopping = true;
+  }
+  if (driver_->thread.joinable()) {
+    driver_->cv.notify_all();
+    curl_multi_wakeup(driver_->multi);
+    driver_->thread.join();
+  }
+  curl_multi_cleanup(driver_->multi);
+  curl_share_cleanup(driver_->share);
+  delete driver_;
+}
+
+int ConnectionPool::perform(void* easy) {
+  Driver& d = *driver_;
+  CURL* c = static_cast<CURL*>(easy);
+  curl_easy_setopt(c, CURLOPT_SHARE, d.share);
+  Driver::Job job{c};
+  {
+    std::unique_lock lock(d.mu);
+    if (d.multi == nullptr || d.stopping) return CURLE_FAILED_INIT;
+    if (!d.thread.joinable()) d.thread = std::thread([&d] { d.run(); });
+    d.queued.push_back(&job);
+  }
+  d.cv.notify_all();
+  curl_multi_wakeup(d.multi);
+  std::unique_lock lock(d.mu);
+  d.cv.wait(lock, [&job] { return job.done; });
+  return job.result;
 }
 
 std::optional<std::string> Response::header(std::string_view name) const {
@@ -181,7 +278,6 @@ Result send(const Request& request) {
   Transfer t;
   t.cancel = request.cancel;
   t.sink = &request.body_sink;
-  if (request.pool != nullptr) curl_easy_setopt(c, CURLOPT_SHARE, request.pool->handle());
   std::unique_ptr<curl_slist, SlistDeleter> list;
   auto add_header = [&](const std::string& line) {
     curl_slist* next = curl_slist_append(list.get(), line.c_str());
@@ -232,7 +328,8 @@ Result send(const Request& request) {
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
   }
 
-  const CURLcode rc = curl_easy_perform(c);
+  const CURLcode rc =
+      request.pool != nullptr ? static_cast<CURLcode>(request.pool->perform(c)) : curl_easy_perform(c);
   if (rc != CURLE_OK) {
     switch (rc) {
       case CURLE_URL_MALFORMAT:

@@ -33,21 +33,6 @@ struct Request {
   class ConnectionPool* pool = nullptr;
 };
 
-// Connections shared by a group of requests (for example all media requests of a process).
-// Requests without a pool use a client of their own.
-class ConnectionPool {
- public:
-  ConnectionPool();
-  ~ConnectionPool();
-  ConnectionPool(const ConnectionPool&) = delete;
-  ConnectionPool& operator=(const ConnectionPool&) = delete;
-  void* handle() const { return share_; }
-
- private:
-  void* share_;
-  void* locks_;
-};
-
 struct Response {
   long status = 0;
   std::string reason;  // the phrase the peer sent on its status line (may be empty)
@@ -80,6 +65,30 @@ using Result = std::variant<Response, Error>;
 // Sends one request with a client of its own (no shared connection pool, no cookies), TLS
 // with the system's roots, the system proxy settings, redirects followed up to 10.
 Result send(const Request& request);
+
+// Connections shared by a group of requests (for example all media requests of a process).
+// Requests without a pool use a client of their own.
+//
+// libcurl does not support one connection cache used by several threads at once, so a pool
+// does not share its connections between threads: its requests, from whatever thread they are
+// sent, are run by one thread of the pool's own that drives them together through a libcurl
+// multi handle (whose connection cache they share). The sending thread waits for its answer
+// as with a request of its own; several may be in flight at once. The thread starts with the
+// first request and ends with the pool, which must outlive the requests sent through it.
+class ConnectionPool {
+ public:
+  ConnectionPool();
+  ~ConnectionPool();
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+ private:
+  friend Result send(const Request& request);
+  // Runs one prepared libcurl easy handle on the pool's thread and waits for it; the CURLcode.
+  int perform(void* easy);
+  struct Driver;
+  Driver* driver_;
+};
 
 // ---- texts and encoders ----------------------------------------------------------------
 

@@ -93,12 +93,21 @@ struct Serve : ListenerControl {
   bool answered = false;  // its answer is queued and its value known
   bool finished = false;  // its connection is done
   bool stopped = false;
+  bool closed = false;  // the server is stopped: port closed, its threads gone
   std::string value;
 
   void stop() override {
+    std::unique_lock lock(mu);
+    stopped = true;
+    cv.notify_all();
+    cv.wait(lock, [this] { return closed; });
+  }
+
+  void close_server(MHD_Daemon* daemon) {
+    MHD_stop_daemon(daemon);
     {
       std::lock_guard lock(mu);
-      stopped = true;
+      closed = true;
     }
     cv.notify_all();
   }
@@ -191,16 +200,17 @@ std::variant<std::shared_ptr<ListenerControl>, std::string> serve_once(
     if (!serve->taken) {
       serve->stopped = true;
       lock.unlock();
-      MHD_stop_daemon(daemon);
       channel->close();
+      serve->close_server(daemon);
       return;
     }
     serve->cv.wait(lock, [&] { return serve->answered; });
-    serve->cv.wait_for(lock, kAnswerGrace, [&] { return serve->finished; });
+    // The answer gets a moment to reach the browser, unless the command has given up.
+    serve->cv.wait_for(lock, kAnswerGrace, [&] { return serve->finished || serve->stopped; });
     std::string value = serve->value;
     lock.unlock();
     channel->send(std::move(value));
-    MHD_stop_daemon(daemon);
+    serve->close_server(daemon);
   }).detach();
   return std::static_pointer_cast<ListenerControl>(serve);
 }

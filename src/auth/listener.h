@@ -45,7 +45,9 @@ struct BoundSocket {
 // the bound address is not an IP address.
 std::variant<BoundSocket, std::string> bind_loopback();
 
-// Stops a listener that has not yet taken a request (it then ends like at its time limit).
+// Ends a listener: one that has not yet taken a request ends like at its time limit, one that
+// has answers no longer waits for its answer to be read. Returns once the server is stopped
+// (its port closed, its threads ended); at once when it has ended already.
 class ListenerControl {
  public:
   virtual ~ListenerControl() = default;

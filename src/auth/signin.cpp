@@ -40,13 +40,11 @@ std::optional<std::string> redirect_value(const Context& ctx, const BoundSocket&
     control->stop();
     return failure;
   }
-  switch (channel->wait(ctx.config.signin_wait, value)) {
-    case Channel::Got::Value:
-      return std::nullopt;
-    case Channel::Got::Closed:
-    case Channel::Got::TimedOut:
-      break;
-  }
+  const Channel::Got got = channel->wait(ctx.config.signin_wait, value);
+  // Whatever the outcome, the listener does not outlive the wait: after a time-out a late
+  // redirect must find the port closed rather than a completion page for a failed sign-in.
+  control->stop();
+  if (got == Channel::Got::Value) return std::nullopt;
   return std::string(text::kTimedOut);
 }
 

@@ -393,22 +393,37 @@ std::string Url::href() const {
   return out;
 }
 
+namespace {
+
+// UTS #46 ToASCII of a domain through libidn2; none when it refuses the domain.
+std::optional<std::string> idna_lookup(const std::string& in) {
+  if (in.find('\0') != std::string::npos) return std::nullopt;
+  uint8_t* out = nullptr;
+  const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(in.c_str()), &out,
+                                IDN2_NONTRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP);
+  if (rc != IDN2_OK || out == nullptr) {
+    if (out != nullptr) idn2_free(out);
+    return std::nullopt;
+  }
+  std::string result = reinterpret_cast<const char*>(out);
+  idn2_free(out);
+  return result;
+}
+
+}  // namespace
+
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
   std::string result;
   if (is_ascii(domain) && !has_ace_label(domain)) {
     result = lower(domain);
   } else {
-    const std::string in(domain);
-    if (in.find('\0') != std::string::npos) return std::nullopt;
-    uint8_t* out = nullptr;
-    const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(in.c_str()), &out,
-                                   IDN2_NONTRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP);
-    if (rc != IDN2_OK || out == nullptr) {
-      if (out != nullptr) idn2_free(out);
-      return std::nullopt;
-    }
-    result = reinterpret_cast<const char*>(out);
-    idn2_free(out);
+    auto ascii = idna_lookup(std::string(domain));
+    if (!ascii) return std::nullopt;
+    // The host must read back as itself: libidn2 (without the STD3 rules) can encode a label
+    // with ASCII symbols into an A-label that its own decoder then refuses, and a serialized URL
+    // that this parser cannot read again must never leave it.
+    if (*ascii != domain && has_ace_label(*ascii) && idna_lookup(*ascii) != ascii) return std::nullopt;
+    result = std::move(*ascii);
   }
   if (result.empty()) return std::nullopt;
   for (unsigned char c : result)

@@ -13,6 +13,7 @@
 #include "secret_store/secret_service_keyring.h"
 #include "secret_store/secret_store.h"
 #include "update/install.h"
+#include "update/swap.h"
 
 namespace tessel {
 
@@ -94,6 +95,8 @@ void register_commands(CommandTable& table) {
 
 CommandHost::CommandHost(Config config)
     : config_(std::move(config)), table_(Context{config_, registry_, runtime_}) {
+  // An installation interrupted by a crash or a kill is finished or rolled back first.
+  (void)update::recover_installation(config_);
   install_managed_state(registry_, config_);
   register_commands(table_);
 }

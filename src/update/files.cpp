@@ -141,6 +141,70 @@ std::optional<std::string> remove_tree(const std::filesystem::path& path) {
   return std::nullopt;
 }
 
+// ---- flushing ----------------------------------------------------------------------------
+
+namespace {
+
+int fsync_fd(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// Flushes the folder open at `fd` (taken over) and everything below it.
+int flush_folder(int fd) {
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return err;
+  }
+  int err = 0;
+  while (dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      err = errno;
+      break;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      const int sub = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      err = sub < 0 ? errno : flush_folder(sub);
+    } else if (S_ISREG(st.st_mode)) {
+      const int f = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      if (f < 0) {
+        err = errno;
+      } else {
+        err = fsync_fd(f);
+        ::close(f);
+      }
+    }  // a symbolic link is stored in its folder, flushed below
+    if (err != 0) break;
+  }
+  if (err == 0) err = fsync_fd(::dirfd(d));
+  ::closedir(d);
+  return err;
+}
+
+}  // namespace
+
+std::optional<std::string> sync_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return system_text(errno);
+  const int err = fsync_fd(fd);
+  ::close(fd);
+  if (err != 0) return system_text(err);
+  return std::nullopt;
+}
+
+std::optional<std::string> flush_tree(const std::filesystem::path& root) {
+  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return system_text(errno);
+  if (const int err = flush_folder(fd); err != 0) return system_text(err);
+  return std::nullopt;
+}
+
 // ---- processes ---------------------------------------------------------------------------
 
 namespace {

@@ -45,6 +45,14 @@ class PrivateFile {
 // relative to open folders so that depth and path length do not matter. Missing is success.
 std::optional<std::string> remove_tree(const std::filesystem::path& path);
 
+// fsync of a folder (its entries: names created, renamed or removed in it).
+std::optional<std::string> sync_folder(const std::filesystem::path& folder);
+
+// fsync of every regular file and folder below `root` and of `root` itself, without following
+// symbolic links, so that the tree's contents are on the disk before it is made visible by a
+// rename. The system's text of the first failure.
+std::optional<std::string> flush_tree(const std::filesystem::path& root);
+
 // Runs a program (looked up on PATH unless it contains a slash) with these arguments, no
 // shell involved, and waits for it. Answers the exit status (-1 when killed by a signal) or the
 // system's text when it cannot be started.

@@ -2,6 +2,7 @@
 
 #include "update/log.h"
 #include "update/managed.h"
+#include "update/swap.h"
 #include "update/texts.h"
 #include "update/verify.h"
 #include "update/version.h"
@@ -25,24 +26,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The parent folder, or none for an empty path, a root, or a single relative name.
-std::optional<fs::path> parent_of(const fs::path& p) {
-  if (p.empty() || !p.has_relative_path()) return std::nullopt;
-  fs::path q = p.parent_path();
-  if (q.empty()) return std::nullopt;
-  return q;
-}
-
 std::string pid_text() { return std::to_string(::getpid()); }
 
 std::string tar_program() {
   // The system's tar when present, else the one on PATH.
   return ::access("/usr/bin/tar", X_OK) == 0 ? "/usr/bin/tar" : "tar";
-}
-
-bool stat_is(int dirfd, const std::string& rel, int flags, mode_t type) {
-  struct stat st {};
-  return ::fstatat(dirfd, rel.c_str(), &st, flags) == 0 && (st.st_mode & S_IFMT) == type;
 }
 
 // Removes a folder when it goes out of scope unless released.
@@ -68,26 +56,20 @@ struct Located {
 std::variant<Located, std::string> locate(const Config& config, Layout layout) {
   const fs::path& exe = config.exe_path;
   if (exe.empty()) return system_text(ENOENT);
-  std::optional<fs::path> unit;
+  const std::optional<fs::path> unit = unit_candidate(exe, layout);
+  if (!unit) return std::string(text::kUnitPath);
   if (layout == Layout::MacBundle) {
-    auto macos = parent_of(exe);
-    auto contents = macos ? parent_of(*macos) : std::nullopt;
-    unit = contents ? parent_of(*contents) : std::nullopt;
-    if (!unit) return std::string(text::kUnitPath);
     if (unit->extension() != ".app") return std::string(text::kNotPortable);
   } else {
-    auto bin = parent_of(exe);
-    unit = bin ? parent_of(*bin) : std::nullopt;
-    if (!unit) return std::string(text::kUnitPath);
     std::error_code ec;
-    if (bin->filename() != "bin" || !fs::is_regular_file(*unit / portable_marker(config), ec))
+    if (exe.parent_path().filename() != "bin" || !fs::is_regular_file(*unit / portable_marker(config), ec))
       return std::string(text::kNotPortable);
   }
   if (unit->string().find("AppTranslocation") != std::string::npos) {
     updater_log().warn(text::kLogTranslocated, unit->string());
     return std::string(text::kTranslocated);
   }
-  auto parent = parent_of(*unit);
+  auto parent = parent_folder(*unit);
   if (!parent) return std::string(text::kNoParent);
   return Located{*unit, *parent};
 }
@@ -99,45 +81,6 @@ std::optional<std::string> probe_writable(const fs::path& folder) {
   ::close(fd);
   ::unlink(probe.c_str());
   return std::nullopt;
-}
-
-// The first top-level entry (by name) of the staging folder that is a new unit of this layout;
-// entries that cannot be read are skipped.
-std::variant<std::optional<std::string>, std::string> find_new_unit(const Config& config, Layout layout,
-                                                                    const fs::path& staging) {
-  DIR* d = ::opendir(staging.c_str());
-  if (d == nullptr) return system_text(errno);
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  const std::string exe_name = config.exe_path.filename().string();
-  const std::string marker = portable_marker(config);
-  std::optional<std::string> found;
-  for (const auto& name : names) {
-    if (!stat_is(::dirfd(d), name, AT_SYMLINK_NOFOLLOW, S_IFDIR)) continue;
-    if (layout == Layout::MacBundle) {
-      if (fs::path(name).extension() != ".app") continue;
-    } else {
-      if (!stat_is(::dirfd(d), name + "/bin/" + exe_name, 0, S_IFREG) ||
-          !stat_is(::dirfd(d), name + "/" + marker, 0, S_IFREG))
-        continue;
-    }
-    found = name;
-    break;
-  }
-  ::closedir(d);
-  return found;
-}
-
-fs::path previous_path(const fs::path& unit, Layout layout) {
-  if (layout == Layout::MacBundle) {
-    fs::path p = unit;
-    return p.replace_extension("app.old");
-  }
-  return fs::path(unit.string() + ".old");
 }
 
 std::vector<std::string> relaunch_argv(const Config& config, Layout layout, const fs::path& unit) {
@@ -165,12 +108,13 @@ std::variant<Installed, std::string> apply_update(const Config& config, Layout l
   }
   if (auto e = archive.close()) return *e;
 
-  const fs::path staging = parent / (".ferrovan-update-" + pid_text());
+  const fs::path staging = parent / staging_name(::getpid());
   (void)remove_tree(staging);
   std::error_code ec;
   fs::create_directories(staging, ec);
   if (ec) return ec.message();
-  // Whatever happens from here, the staging folder does not outlive this call.
+  // Whatever happens from here, the staging folder does not outlive this call (after a swap it
+  // holds the old unit).
   RemoveOnExit staging_guard(staging);
   updater_log().info(text::kLogUnpacking, staging.string());
 
@@ -181,25 +125,13 @@ std::variant<Installed, std::string> apply_update(const Config& config, Layout l
     return std::string(text::kTarFailed);
   }
 
-  auto listed = find_new_unit(config, layout, staging);
+  auto listed = find_staged_unit(config, layout, staging);
   if (auto* e = std::get_if<std::string>(&listed)) return *e;
   const auto& name = std::get<std::optional<std::string>>(listed);
   if (!name) return std::string(text::kNoNewUnit);
-  const fs::path fresh = staging / *name;
 
-  const fs::path previous = previous_path(unit, layout);
-  (void)remove_tree(previous);
-  if (::rename(unit.c_str(), previous.c_str()) != 0) {
-    const std::string e = system_text(errno);
-    updater_log().error(text::kLogMoveFailed, e);
-    return text::kMoveFailedHead + e + text::kReinstallTail;
-  }
-  if (::rename(fresh.c_str(), unit.c_str()) != 0) {
-    const std::string e = system_text(errno);
-    (void)::rename(previous.c_str(), unit.c_str());
-    updater_log().error(text::kLogReplaceFailed, e);
-    return text::kReplaceFailedHead + e + text::kReinstallTail;
-  }
+  const fs::path previous = previous_unit_path(unit, layout);
+  if (auto e = swap_units(staging, staging / *name, unit, previous)) return *e;
 
   updater_log().info(text::kLogReplaced);
   (void)remove_tree(staging);
@@ -211,18 +143,21 @@ std::variant<Installed, std::string> apply_update(const Config& config, Layout l
 }
 
 std::variant<Answer, Installed> install_update(const Config& config) {
-  // One installation at a time: two would share the working names of this process (probe,
-  // staging folder) and could swap the unit away under each other. A second call waits and
-  // then finds the floor raised.
-  static std::mutex installing;
-  std::lock_guard lock(installing);
   const Layout layout = layout_of(config);
   if (!replaces_itself(config, layout)) return Answer::fail(text::kPackageManaged);
+  // One installation at a time, in this process and among the user's processes: two would
+  // share working names (probe, staging folder) and could swap the unit away under each other.
+  // A second call waits and then finds the floor raised.
+  const InstallationLock lock = InstallationLock::acquire(config);
+  // What an interrupted installation left is repaired before anything else.
+  (void)recover_installation(config, lock);
   auto fetched = fetch_manifest(config);
   if (auto* e = std::get_if<std::string>(&fetched)) return Answer::fail(*e);
   const auto& manifest = std::get<UpdateManifest>(fetched);
   const auto artifact = platform_artifact(manifest, layout);
-  if (!version_gt(manifest.version, update_base(config)) || !artifact) return Answer::ok(nullptr);
+  const std::string floor = installed_floor(config, config.version, lock);
+  const std::string& base = version_gt(config.version, floor) ? config.version : floor;
+  if (!version_gt(manifest.version, base) || !artifact) return Answer::ok(nullptr);
 
   auto downloaded = download_verified(config, artifact->url, artifact->sha256);
   if (auto* e = std::get_if<std::string>(&downloaded)) return Answer::fail(*e);

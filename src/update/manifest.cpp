@@ -21,7 +21,6 @@ namespace tessel::update {
 namespace {
 
 constexpr auto kManifestLimit = std::chrono::seconds(10);
-constexpr char kFloorFile[] = "installed_version_floor";
 
 // An optional text key: absent or null is none, a string is taken, anything else is an error.
 bool optional_text(const json& obj, const char* key, std::optional<std::string>& out, std::string& error) {
@@ -44,39 +43,6 @@ bool read_triple(const json& obj, const char* url, const char* sha, const char* 
 std::optional<Artifact> complete(const UpdateManifest::Triple& t) {
   if (!t.url || !t.sha256 || !t.signature) return std::nullopt;
   return Artifact{*t.url, *t.sha256, *t.signature};
-}
-
-std::string system_text(int err) { return std::error_code(err, std::system_category()).message(); }
-
-// Writes `content` as the whole file; the system's text on failure.
-std::optional<std::string> write_whole(const std::filesystem::path& path, const std::string& content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return system_text(errno);
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return system_text(err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return system_text(errno);
-  return std::nullopt;
-}
-
-std::optional<std::string> read_whole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  // A folder opens on some systems but yields nothing readable.
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  return s.str();
 }
 
 }  // namespace
@@ -164,39 +130,6 @@ std::optional<Artifact> platform_artifact(const UpdateManifest& manifest, Layout
       return complete(manifest.portable);
   }
   return std::nullopt;
-}
-
-std::variant<std::filesystem::path, std::string> installed_floor_path(const Config& config) {
-  if (config.config_dir.empty()) return std::string("no configuration folder");
-  std::error_code ec;
-  std::filesystem::create_directories(config.config_dir, ec);
-  if (ec) return ec.message();
-  return config.config_dir / kFloorFile;
-}
-
-std::string installed_floor(const Config& config, const std::string& current) {
-  auto path = installed_floor_path(config);
-  if (auto* e = std::get_if<std::string>(&path)) {
-    floor_log().warn(text::kLogFloorPath, *e);
-    return current;
-  }
-  const auto& file = std::get<std::filesystem::path>(path);
-  if (auto content = read_whole(file)) {
-    const std::string_view trimmed = trim(*content);
-    if (!trimmed.empty()) return std::string(trimmed);
-  }
-  if (auto e = write_whole(file, current)) floor_log().warn(text::kLogFloorWrite, file.string(), *e);
-  return current;
-}
-
-void bump_installed_floor(const Config& config, const std::string& version) {
-  auto path = installed_floor_path(config);
-  if (auto* e = std::get_if<std::string>(&path)) {
-    floor_log().warn(text::kLogFloorPath, *e);
-    return;
-  }
-  const auto& file = std::get<std::filesystem::path>(path);
-  if (auto e = write_whole(file, version)) floor_log().warn(text::kLogFloorWrite, file.string(), *e);
 }
 
 std::string update_base(const Config& config) {

@@ -59,9 +59,15 @@ std::optional<Artifact> platform_artifact(const UpdateManifest& manifest, Layout
 // "installed_version_floor" in the configuration folder, which is created with its parents.
 std::variant<std::filesystem::path, std::string> installed_floor_path(const Config& config);
 // The floor; when there is none (no file, an empty one, or white space only) `current` is
-// written there and answered. Problems are logged and answered with `current`.
+// written there (only when the installation's lock is free, see floor.cpp) and answered.
+// Problems are logged and answered with `current`.
 std::string installed_floor(const Config& config, const std::string& current);
-// Stores `version` as the whole file content; failures are logged only.
+// installed_floor for a caller holding the installation's lock (the installation itself): a
+// missing floor is always recorded.
+class InstallationLock;
+std::string installed_floor(const Config& config, const std::string& current, const InstallationLock& held);
+// Stores `version` as the whole file content, atomically (temporary file, fsync, rename);
+// failures are logged only. The caller holds the installation's lock (update/lock.h).
 void bump_installed_floor(const Config& config, const std::string& version);
 
 // The greater of the running version and the floor.

@@ -37,6 +37,11 @@ inline constexpr char kLogTarFailed[] = "mac update: tar 해제 실패";
 inline constexpr char kLogMoveFailed[] = "mac update: rename(app→old) 실패: {}";
 inline constexpr char kLogReplaceFailed[] = "mac update: rename(new→app) 실패, 롤백: {}";
 inline constexpr char kLogReplaced[] = "mac update: 번들 교체 완료, 재실행(open -n)";
+inline constexpr char kLogFlushFailed[] = "update: 새 버전을 디스크에 기록하지 못함: {}";
+inline constexpr char kLogExchangeFailed[] = "update: exchange(new↔app) 실패: {}";
+inline constexpr char kLogRestored[] = "update: 중단된 설치 복구 — {} ← {}";
+inline constexpr char kLogRestoreFailed[] = "update: 중단된 설치 복구 실패({}): {}";
+inline constexpr char kLogLeftoversRemoved[] = "update: 이전 설치의 작업 파일 {}개 삭제({})";
 
 // Diagnostic log lines (module "floor file").
 inline constexpr char kLogFloorPath[] = "installed floor: no usable configuration folder: {}";

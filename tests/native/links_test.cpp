@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -112,6 +113,44 @@ TEST(LinkPolicy, Checks) {
       EXPECT_EQ(std::get<links::Refused>(r).text, c.refused) << c.url;
     }
   }
+}
+
+// Whatever the policy lets through, it lets through again unchanged: the browser is given the
+// href, and the href read back must be the same link. Random addresses mix labels of ASCII
+// symbols, letters with and without case, digits, hyphens, dots and non-ASCII letters (which
+// libidn2 turns into A-labels) with the allowed domains, paths, queries and fragments.
+TEST(LinkPolicy, EveryAllowedLinkValidatesAgainToItself) {
+  const std::vector<std::string> host_pieces = {
+      "a", "Z", "0", "9", "-", "_", ".", "(", ")", "!", "$", "&", "'", "*", "+", ",", ";", "=", "~", "`",
+      "{", "}", "\"", "%41", "%2e", "\xcf\x97",  // ϗ
+      "\xc3\xbc", "\xc3\x9f", "\xce\xa3", "\xe2\x84\xaa", "\xef\xbc\x8e", "\xe3\x80\x82",
+      "\xd9\xa1", "\xe2\x98\x83", "\xf0\x9f\x98\x80", "xn--", "\xe1\x9e\xb4", "\xcc\x81"};
+  const std::vector<std::string> tails = {"/", "/a b", "/%zz", "/../x", "?q=\xc3\xbc#f", "#\x01", ":443/",
+                                          ":8080?x", "\\p", ""};
+  std::mt19937 rng(20261215);
+  auto pick = [&rng](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
+  int allowed = 0;
+  std::vector<std::string> inputs = {"https://\xcf\x97(x.github.com/", "https://a(b.google.com/"};
+  for (int i = 0; i < 20000; ++i) {
+    std::string host;
+    const int n = 1 + static_cast<int>(rng() % 6);
+    for (int k = 0; k < n; ++k) host += pick(host_pieces);
+    inputs.push_back("https://" + host + "." + pick(kDomains) + pick(tails));
+  }
+  for (const auto& input : inputs) {
+    const auto first = links::validate_external_url(input, kDomains);
+    if (!std::holds_alternative<std::string>(first)) continue;
+    ++allowed;
+    const std::string& href = std::get<std::string>(first);
+    const auto again = links::validate_external_url(href, kDomains);
+    ASSERT_TRUE(std::holds_alternative<std::string>(again))
+        << json(input).dump() << " opens " << json(href).dump() << ", which is then refused: "
+        << std::get<links::Refused>(again).text;
+    EXPECT_EQ(std::get<std::string>(again), href) << json(input).dump();
+  }
+  EXPECT_GT(allowed, 2000) << "the generator must reach the allowed side often";
+  // The case that showed the fault: an A-label keeping "(" that libidn2 itself cannot decode.
+  EXPECT_FALSE(std::holds_alternative<std::string>(links::validate_external_url("https://\xcf\x97(x.github.com/", kDomains)));
 }
 
 // A temporary folder with a script standing in for the browser: it writes its arguments

@@ -104,7 +104,8 @@ std::string path_of(const std::string& target) { return target.substr(0, target.
 struct SignIn : ::testing::Test {
   fs::path dir;
   std::mutex mu;
-  // What the fake peers answer; set by each case before the run.
+  // What the fake peers answer; set by each case before the run, under `mu` (replies()), as
+  // the peers' threads read them under it.
   std::function<std::string(const std::string& state)> google_redirect_query;
   std::string apple_redirect_query;
   HttpReply exchange = HttpReply::json(200, R"({"jwt":"J1","user":{"name":"Kim","email":"kim@example.com"}})");
@@ -180,6 +181,9 @@ struct SignIn : ::testing::Test {
     return run_cli(o);
   }
 
+  // Holds the peers' lock while a case changes their answers.
+  [[nodiscard]] std::unique_lock<std::mutex> replies() { return std::unique_lock(mu); }
+
   bool wait_for_file(const char* name) const {
     for (int i = 0; i < 1000; ++i) {
       if (fs::exists(dir / name)) return true;
@@ -199,7 +203,10 @@ struct SignIn : ::testing::Test {
 json fail(const std::string& text) { return json{{"ok", false}, {"error", text}}; }
 
 TEST_F(SignIn, GoogleSuccess) {
-  google_redirect_query = [](const std::string& state) { return "state=" + state + "&code=4%2F0Ab%2Bc+d%20e&scope=x"; };
+  {
+    const auto lock = replies();
+    google_redirect_query = [](const std::string& state) { return "state=" + state + "&code=4%2F0Ab%2Bc+d%20e&scope=x"; };
+  }
   const json answer = invoke("google_login");
   EXPECT_EQ(answer, (json{{"ok", true},
                           {"value",
@@ -256,7 +263,10 @@ TEST_F(SignIn, GoogleRedirectWithoutAUsableCode) {
       {"second state", [](const std::string& s) { return "state=x&state=" + s + "&code=c"; }},
   };
   for (const auto& c : cases) {
-    google_redirect_query = c.query;
+    {
+      const auto lock = replies();
+      google_redirect_query = c.query;
+    }
     fs::remove(dir / "page");
     EXPECT_EQ(invoke("google_login"), fail(kNoCode)) << c.name;
     ASSERT_TRUE(wait_for_file("page")) << c.name;
@@ -266,7 +276,10 @@ TEST_F(SignIn, GoogleRedirectWithoutAUsableCode) {
 }
 
 TEST_F(SignIn, GoogleExchangeAnswers) {
-  google_redirect_query = [](const std::string& state) { return "state=" + state + "&code=c"; };
+  {
+    const auto lock = replies();
+    google_redirect_query = [](const std::string& state) { return "state=" + state + "&code=c"; };
+  }
   const struct {
     HttpReply reply;
     json expected;
@@ -288,14 +301,20 @@ TEST_F(SignIn, GoogleExchangeAnswers) {
         {"value", {{"jwt", "J3"}, {"orgId", "ws2"}, {"name", ""}, {"email", "e@x"}, {"wsName", "Two"}}}}},
   };
   for (const auto& c : cases) {
-    exchange = c.reply;
+    {
+      const auto lock = replies();
+      exchange = c.reply;
+    }
     EXPECT_EQ(invoke("google_login"), c.expected) << c.reply.raw;
   }
 }
 
 TEST_F(SignIn, GoogleWorkspaceLookupFailure) {
-  google_redirect_query = [](const std::string& state) { return "state=" + state + "&code=c"; };
-  me = HttpReply::make(200, "<html>");
+  {
+    const auto lock = replies();
+    google_redirect_query = [](const std::string& state) { return "state=" + state + "&code=c"; };
+    me = HttpReply::make(200, "<html>");
+  }
   EXPECT_EQ(invoke("google_login"), fail("error decoding response body"));
 }
 
@@ -313,7 +332,10 @@ TEST_F(SignIn, BrowserThatCannotStart) {
 }
 
 TEST_F(SignIn, AppleSuccessPassesTheTokenRaw) {
-  apple_redirect_query = "ott=a%2Bb+c%20&x=1";
+  {
+    const auto lock = replies();
+    apple_redirect_query = "ott=a%2Bb+c%20&x=1";
+  }
   const json answer = invoke("apple_login");
   EXPECT_EQ(answer, (json{{"ok", true},
                           {"value",
@@ -360,9 +382,12 @@ TEST_F(SignIn, AppleAnswers) {
        fail("error decoding response body"), true},
   };
   for (const auto& c : cases) {
-    check = c.check;
-    apple_redirect_query = c.redirect;
-    exchange = c.exchange;
+    {
+      const auto lock = replies();
+      check = c.check;
+      apple_redirect_query = c.redirect;
+      exchange = c.exchange;
+    }
     fs::remove(dir / "url");
     EXPECT_EQ(invoke("apple_login"), c.expected) << c.name;
     EXPECT_EQ(fs::exists(dir / "url"), c.browser) << c.name;

@@ -4,13 +4,17 @@
 #include "support/http_server.h"
 #include "support/update_kit.h"
 #include "update/install.h"
+#include "update/lock.h"
 #include "update/log.h"
+#include "update/swap.h"
 #include "update/texts.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -246,8 +250,8 @@ TEST_P(UpdateInstall, ImmutableParentOrUnit) {
   const Case cases[] = {
       {"parent not writable", true, text::kNotWritable, "warning mac update: 설치 폴더 쓰기 불가("},
       {"unit cannot be moved", false,
-       std::string(text::kMoveFailedHead) + "Operation not permitted" + text::kReinstallTail,
-       "error mac update: rename(app→old) 실패: Operation not permitted"},
+       std::string(text::kReplaceFailedHead) + "Operation not permitted" + text::kReinstallTail,
+       "error update: exchange(new↔app) 실패: Operation not permitted"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -314,9 +318,9 @@ TEST_P(UpdateInstall, UnpackingFailuresKeepTheUnit) {
   }
 }
 
-// The second rename fails when the new unit's path in the staging folder is longer than the
-// system allows (the unit's own path is not): the previous unit must come back.
-TEST_P(UpdateInstall, FailedReplacementRestoresThePreviousUnit) {
+// The new unit's path in the staging folder is longer than the system allows (the unit's own
+// path is not), so it cannot be flushed or swapped: the unit stays as it was.
+TEST_P(UpdateInstall, FailedReplacementKeepsTheUnit) {
   const Layout layout = GetParam();
   test::TempTree probe_len;
   std::string deep = "deep";
@@ -334,14 +338,132 @@ TEST_P(UpdateInstall, FailedReplacementRestoresThePreviousUnit) {
 
   auto r = apply_update(in.config, layout, archive);
   ASSERT_TRUE(std::holds_alternative<std::string>(r));
-  EXPECT_EQ(std::get<std::string>(r),
-            std::string(text::kReplaceFailedHead) + "File name too long" + text::kReinstallTail);
+  // The new tree cannot even be opened to be flushed: nothing is swapped.
+  EXPECT_EQ(std::get<std::string>(r), "File name too long");
   EXPECT_EQ(test::read_file(version_file(layout, in.unit)), "old");
   EXPECT_FALSE(fs::exists(in.previous()));
   EXPECT_FALSE(fs::exists(in.staging()));
-  EXPECT_NE(log.text().find("error mac update: rename(new→app) 실패, 롤백: File name too long"), std::string::npos)
+  EXPECT_NE(log.text().find("error update: 새 버전을 디스크에 기록하지 못함: File name too long"), std::string::npos)
       << log.text();
   EXPECT_FALSE(fs::exists(in.record));
+}
+
+// ---- recovery of an interrupted installation ------------------------------------------------
+
+// The id of a process that has ended: a child that exited and was reaped.
+pid_t ended_pid() {
+  const pid_t p = ::fork();
+  if (p == 0) ::_exit(0);
+  ::waitpid(p, nullptr, 0);
+  return p;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Each case leaves the folder as a process killed at one point of an installation would (the
+// two-rename swap of file systems without an exchange included); the recovery at the next start
+// must leave a complete unit at its path and nothing of the installation beside it, and must
+// not touch what is not the installation's.
+TEST_P(UpdateInstall, RecoveryFinishesOrUndoesAnInterruptedInstallation) {
+  const Layout layout = GetParam();
+  struct Case {
+    const char* name;
+    std::function<void(Installation&, const fs::path& staging)> arrange;
+    std::string version;  // in the unit afterwards
+    bool restored;
+  };
+  auto staged_new = [](Installation& in, const fs::path& staging, bool ready) {
+    make_unit(in.layout, staging / in.new_top(), "new", in.record);
+    if (ready) test::write_file(staging / ".ready", "");
+  };
+  const Case cases[] = {
+      {"between the renames, the new unit on the disk",
+       [&](Installation& in, const fs::path& st) {
+         fs::rename(in.unit, in.previous());
+         staged_new(in, st, true);
+       },
+       "new", true},
+      {"between the renames, before the new unit was marked ready",
+       [&](Installation& in, const fs::path& st) {
+         fs::rename(in.unit, in.previous());
+         staged_new(in, st, false);
+       },
+       "old", true},
+      {"after the exchange, the old unit still in the staging folder",
+       [&](Installation& in, const fs::path& st) {
+         fs::create_directories(st);
+         fs::rename(in.unit, st / in.new_top());
+         make_unit(in.layout, in.unit, "new", in.record);
+       },
+       "new", false},
+      {"after the second rename, the previous unit not yet removed",
+       [&](Installation& in, const fs::path&) {
+         fs::rename(in.unit, in.previous());
+         make_unit(in.layout, in.unit, "new", in.record);
+       },
+       "new", false},
+      {"while unpacking, with its write probe",
+       [&](Installation& in, const fs::path& st) {
+         test::write_file(st / in.new_top() / "half", "cut");
+         test::write_file(in.parent / (".ferrovan-writable-" + st.string().substr(st.string().rfind('-') + 1)), "");
+       },
+       "old", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation in(layout);
+    in.install_old();
+    const fs::path staging = in.parent / (".ferrovan-update-" + std::to_string(ended_pid()));
+    c.arrange(in, staging);
+    // Not the installation's: kept whatever happens.
+    const std::vector<std::string> foreign = {".ferrovan-update-" + std::to_string(::getppid()),
+                                              ".ferrovan-update-x1", "notes.txt",
+                                              in.unit.filename().string() + ".older"};
+    fs::create_directories(in.parent / foreign[0]);
+    fs::create_directories(in.parent / foreign[1]);
+    test::write_file(in.parent / foreign[2], "mine");
+    fs::create_directories(in.parent / foreign[3]);
+
+    test::LogCapture log(updater_log());
+    const Recovery r = recover_installation(in.config);
+    EXPECT_EQ(r.restored, c.restored);
+    EXPECT_EQ(test::read_file(version_file(layout, in.unit)), c.version);
+    std::vector<std::string> expected = foreign;
+    expected.push_back(in.unit.filename().string());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(in.parent), expected) << log.text();
+    // A second start finds nothing more to do.
+    const Recovery again = recover_installation(in.config);
+    EXPECT_FALSE(again.restored);
+    EXPECT_EQ(again.removed, 0);
+  }
+}
+
+TEST_P(UpdateInstall, RecoveryWaitsForARunningInstallationAndKeepsToItsUnit) {
+  Installation in(GetParam());
+  in.install_old();
+  fs::rename(in.unit, in.previous());
+  const auto before = snapshot(in.parent);
+  {
+    // An installation running in this process (its lock held): nothing is touched.
+    const auto lock = InstallationLock::acquire(in.config);
+    std::thread([&] { EXPECT_FALSE(recover_installation(in.config).restored); }).join();
+    EXPECT_EQ(snapshot(in.parent), before);
+  }
+  // An executable that is not in a unit of this layout: nothing is touched either.
+  Config elsewhere = in.config;
+  elsewhere.exe_path = in.tree / "usr/bin" / kExe;
+  fs::create_directories(in.tree / "usr" / (GetParam() == Layout::MacBundle ? "x" : "bin.old"));
+  EXPECT_FALSE(recover_installation(elsewhere).restored);
+  EXPECT_EQ(snapshot(in.parent), before);
+  // Once the lock is free, the previous unit comes back.
+  EXPECT_TRUE(recover_installation(in.config).restored);
+  EXPECT_EQ(test::read_file(version_file(in.layout, in.unit)), "old");
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, UpdateInstall, ::testing::Values(Layout::MacBundle, Layout::LinuxPortable),

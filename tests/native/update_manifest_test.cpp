@@ -3,14 +3,19 @@
 #include "support/update_kit.h"
 #include "update/log.h"
 #include "update/install.h"
+#include "update/lock.h"
 #include "update/manifest.h"
 #include "update/texts.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <fstream>
 #include <mutex>
+#include <thread>
 
 namespace tessel::update {
 namespace {
@@ -136,6 +141,66 @@ TEST(UpdateFloor, BumpWritesTheWholeFileAndCreatesTheFolder) {
   bump_installed_floor(config, "0.1.9");  // shorter: the old content does not linger
   EXPECT_EQ(test::read_file(config.config_dir / "installed_version_floor"), "0.1.9");
   EXPECT_EQ(installed_floor(config, "0.1.73"), "0.1.9");
+}
+
+// An installation raising the floor while a check reads it (the page checks on every focus):
+// the check may answer the running version or the new floor, but the file never goes back
+// to the running version and is never seen empty or half written.
+TEST(UpdateFloor, RaisedWhileACheckRunsIsNeverLoweredOrTorn) {
+  test::TempTree tree;
+  const Config config = config_for(tree, "", "");
+  const fs::path file = config.config_dir / "installed_version_floor";
+  int lowered = 0, torn = 0;
+  for (int round = 0; round < 300; ++round) {
+    fs::remove(file);
+    std::atomic<bool> go{false};
+    std::string seen_by_check, seen_raw;
+    std::thread install([&] {
+      while (!go) std::this_thread::yield();
+      const auto lock = InstallationLock::acquire(config);
+      bump_installed_floor(config, "3.0.0");
+    });
+    std::thread check([&] {
+      while (!go) std::this_thread::yield();
+      seen_by_check = installed_floor(config, "1.0.0");
+    });
+    std::thread reader([&] {
+      while (!go) std::this_thread::yield();
+      for (int i = 0; i < 20; ++i) {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) continue;
+        std::string content((std::istreambuf_iterator<char>(in)), {});
+        if (content != "1.0.0" && content != "3.0.0") seen_raw = content.empty() ? "<empty>" : content;
+      }
+    });
+    go = true;
+    install.join();
+    check.join();
+    reader.join();
+    if (test::read_file(file) != "3.0.0") ++lowered;
+    if (!seen_raw.empty() || (seen_by_check != "1.0.0" && seen_by_check != "3.0.0")) ++torn;
+  }
+  EXPECT_EQ(lowered, 0) << "rounds that ended below the installed version";
+  EXPECT_EQ(torn, 0) << "rounds in which a reader saw an empty or partial floor";
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(config.config_dir)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"installation.lock", "installed_version_floor"})) << "no temporary file stays";
+}
+
+// Without the installation's lock free, a check does not create the floor: the installation
+// holding it is about to write it.
+TEST(UpdateFloor, ACheckDuringAnInstallationLeavesTheFloorToIt) {
+  test::TempTree tree;
+  const Config config = config_for(tree, "", "");
+  const fs::path file = config.config_dir / "installed_version_floor";
+  {
+    const auto lock = InstallationLock::acquire(config);
+    std::string seen;
+    std::thread([&] { seen = installed_floor(config, "1.0.0"); }).join();
+    EXPECT_EQ(seen, "1.0.0");
+    EXPECT_FALSE(fs::exists(file));
+  }
 }
 
 // ---- manifest ------------------------------------------------------------------------------

@@ -42,6 +42,24 @@ bool stricter_on_purpose(const std::string& input) {
   return false;
 }
 
+// A host with an A-label that keeps ASCII symbols other than "_" (what a non-ASCII label with
+// symbols turns into without the STD3 rules): libidn2 cannot decode it again, so it is refused
+// on purpose.
+bool symbol_in_a_label(const std::string& hostname) {
+  std::size_t start = 0;
+  while (start <= hostname.size()) {
+    std::size_t end = hostname.find('.', start);
+    if (end == std::string::npos) end = hostname.size();
+    const std::string label = hostname.substr(start, end - start);
+    if (label.rfind("xn--", 0) == 0) {
+      for (char ch : label)
+        if (!((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '_')) return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
 TEST(UrlParser, AgreesWithNode) {
   const json cases = node_cases();
   ASSERT_TRUE(cases.is_array()) << "node did not run the case generator";
@@ -55,7 +73,7 @@ TEST(UrlParser, AgreesWithNode) {
       continue;
     }
     ++accepted;
-    if (stricter_on_purpose(input)) {
+    if (stricter_on_purpose(input) || symbol_in_a_label(c["hostname"].get<std::string>())) {
       EXPECT_FALSE(u.has_value()) << show(input);
       continue;
     }

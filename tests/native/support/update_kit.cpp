@@ -87,6 +87,12 @@ ProcessResult run_process(const std::vector<std::string>& argv) {
   return r;
 }
 
+int thread_count() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
 void write_file(const fs::path& path, const std::string& content, bool executable) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -37,6 +37,9 @@ struct ProcessResult {
 // Runs a program with these arguments (no shell) and waits for it.
 ProcessResult run_process(const std::vector<std::string>& argv);
 
+// The threads of this process now.
+int thread_count();
+
 void write_file(const std::filesystem::path& path, const std::string& content, bool executable = false);
 std::string read_file(const std::filesystem::path& path);
 std::string random_bytes(std::size_t n);

@@ -222,7 +222,7 @@ test('streamed replies and who they belong to', async () => {
   chunk({ delta: '무' });
   chunk({ delta: '명' });
   chunk({ done: true });
-  assert.deepEqual(bubbles(), ['B:[영업]', 'B:', 'B:'], 'the text comes with the next frame');
+  assert.deepEqual(bubbles(), ['B:[영업]영업', 'B:', 'B:무명'], "a live stream's text comes with the next frame, a finished one is drawn when it ends");
   await nextFrame();
   assert.deepEqual(bubbles(), ['B:[영업]영업', 'B:개발 답', 'B:무명']);
   assert.equal($('#msgs .msg-from + .msg-body strong').textContent, '영업');

@@ -371,7 +371,7 @@ describe('reset', () => {
 
 describe('a long thread', () => {
   test('builds its newest messages first, older ones on the way up, and a poll keeps the view', async () => {
-    resetWorkspaceState();
+    workspaceSwitched();
     setJwt(await login('long@tessel.test', 'long1234'));
     setOrgId('ws_long');
     setWorkspaces([{ id: 'ws_long', name: 'Long', role: 'owner' }]);
@@ -406,7 +406,7 @@ describe('a long thread', () => {
     assert.equal(box.scrollTop, at);
     assert.equal(ids()[at / 40], inView);
     $('#dmback').click();
-    resetWorkspaceState();
+    workspaceSwitched();
   });
 });
 
@@ -435,6 +435,6 @@ describe('a hidden window', () => {
     assert.ok((await paths()).includes('/api/dm/messages'));
     delete document.visibilityState;
     $('#dmback').click();
-    resetWorkspaceState();
+    workspaceSwitched();
   });
 });

@@ -17,8 +17,8 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev chromium xvfb xauth dbus dbus-x11 gnome-keyring gcr
   pulseaudio pulseaudio-utils espeak-ng sox minisign imagemagick xdotool x11-utils
   curl ca-certificates
-  # a desktop for the real app: window manager and notification service
-  openbox dunst
+  # a desktop for the real app: window manager, notification service, tray library
+  openbox dunst libayatana-appindicator3-1 python3-gi
   # benchmarks (bench/)
   python3
 )

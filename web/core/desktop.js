@@ -4,7 +4,7 @@
 
 import { invoke } from './bridge.js';
 import { onUnreadTotal, resetUnread } from './unread.js';
-import { onWorkspaceReset } from './session.js';
+import { onWorkspaceReset } from './lifecycle.js';
 import { installAppLinks } from './app-links.js';
 
 /** @param {string} cmd @param {object} args */

@@ -19,8 +19,8 @@ APT_PACKAGES=(
   # installing and packaging: icons rendered from SVG, entry and metadata checks, .deb
   librsvg2-bin desktop-file-utils appstream dpkg-dev file
   curl ca-certificates strace
-  # a desktop for the real app: window manager and notification service
-  openbox dunst
+  # a desktop for the real app: window manager, notification service, tray library
+  openbox dunst libayatana-appindicator3-1 python3-gi
   # benchmarks (bench/; valgrind for bench/media-helgrind)
   python3 valgrind
 )

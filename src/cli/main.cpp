@@ -144,7 +144,7 @@ int session_main(const Parsed& parsed) {
 
 int list_main(const Parsed& parsed) {
   CommandHost host(parsed.config);
-  static const char* kinds[] = {"text", "number", "json", "optional text"};
+  static const char* kinds[] = {"text", "number", "json", "optional text", "boolean"};
   for (const auto& info : host.table().list()) {
     json a = json::array();
     for (const auto& arg : info.args) a.push_back({{"key", arg.key}, {"kind", kinds[static_cast<int>(arg.kind)]}});

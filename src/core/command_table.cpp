@@ -108,6 +108,18 @@ std::optional<std::string> bind(const arg::Text& spec, std::string_view cmd, con
   return std::nullopt;
 }
 
+std::optional<bool> bind(const arg::Bool& spec, std::string_view cmd, const json& obj, std::string& error) {
+  const json* v = lookup(obj, spec.key);
+  if (v == nullptr) {
+    error = argument_error(cmd, spec.key, missing_key_detail(cmd, spec.key));
+  } else if (!v->is_boolean()) {
+    error = argument_error(cmd, spec.key, type_mismatch(*v, "a boolean"));
+  } else {
+    return v->get<bool>();
+  }
+  return std::nullopt;
+}
+
 std::optional<double> bind(const arg::Number& spec, std::string_view cmd, const json& obj,
                            std::string& error) {
   const json* v = lookup(obj, spec.key);

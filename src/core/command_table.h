@@ -20,7 +20,7 @@ using Responder = std::function<void(Answer)>;
 // ---- argument kinds -------------------------------------------------------------------
 namespace arg {
 
-enum class Kind { Text, Number, Json, OptionalText };
+enum class Kind { Text, Number, Json, OptionalText, Bool };
 
 struct Text {
   using type = std::string;
@@ -43,6 +43,12 @@ struct OptionalText {
   const char* key;
 };
 
+struct Bool {
+  using type = bool;
+  static constexpr Kind kind = Kind::Bool;
+  const char* key;
+};
+
 template <class... S>
 struct List {
   std::tuple<S...> specs;
@@ -54,6 +60,7 @@ inline arg::Text text(const char* key) { return {key}; }
 inline arg::Number number(const char* key) { return {key}; }
 inline arg::Json json_value(const char* key) { return {key}; }
 inline arg::OptionalText optional_text(const char* key) { return {key}; }
+inline arg::Bool boolean(const char* key) { return {key}; }
 template <class... S>
 arg::List<S...> args(S... specs) {
   return {std::tuple<S...>(specs...)};
@@ -73,6 +80,7 @@ std::string type_mismatch(const json& found, std::string_view expected);
 std::optional<std::string> bind(const arg::Text&, std::string_view cmd, const json& obj, std::string& error);
 std::optional<double> bind(const arg::Number&, std::string_view cmd, const json& obj, std::string& error);
 std::optional<json> bind(const arg::Json&, std::string_view cmd, const json& obj, std::string& error);
+std::optional<bool> bind(const arg::Bool&, std::string_view cmd, const json& obj, std::string& error);
 std::optional<std::optional<std::string>> bind(const arg::OptionalText&, std::string_view cmd,
                                                const json& obj, std::string& error);
 

@@ -9,6 +9,7 @@
 #include "dm_media/media.h"
 #include "dm_media/save.h"
 #include "links/links.h"
+#include "platform/desktop.h"
 #include "recorder/recorder.h"
 #include "secret_store/secret_service_keyring.h"
 #include "secret_store/secret_store.h"
@@ -87,6 +88,12 @@ void register_commands(CommandTable& table) {
   // --- direct-message media ---
   table.sync("dm_media_auth", args(text("jwt"), text("workspaceId")), dm_media::auth);
   table.async("dm_media_save", args(text("msgId"), text("fileName")), dm_media::save);
+
+  // --- the desktop: start at login, unread total, language ---
+  table.sync("autostart_get", args(), platform::autostart_get);
+  table.sync("autostart_set", args(boolean("enabled")), platform::autostart_set);
+  table.sync("desktop_set_unread", args(number("count")), platform::desktop_set_unread);
+  table.sync("desktop_set_language", args(text("lang")), platform::desktop_set_language);
 
   // --- self-update ---
   table.async("check_update", args(), update::check_update_command);

@@ -1,6 +1,7 @@
 // The application: single-instance guard, the one window "main" with its web view, the page's
 // permissions and navigation rules, and the event loop.
 #include "shell/app.h"
+#include "shell/gtk_desktop.h"
 #include "shell/gtk_shell.h"
 
 #include "dm_media/gtk/media_gtk.h"
@@ -33,6 +34,8 @@ struct Shell {
   gtk::PageSetup page;
   GtkApplication* app = nullptr;
   GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool start_hidden = false;  // --hidden: the first window stays hidden (tray only)
 };
 
 // ---- window -----------------------------------------------------------------------------
@@ -64,6 +67,22 @@ void create_window(Shell& shell) {
                                                        schemes::app_schemes(*shell.host, shell.page.csp), shell.page,
                                                        std::move(ops)));
 
+  shell.view = WEBKIT_WEB_VIEW(view);
+  gtk::install_zoom(shell.app, shell.view, config.config_dir);
+  gtk::WindowHooks hooks{
+      [&shell] { gtk::present_window(shell.window); },
+      [&shell] {
+        if (gtk_widget_get_visible(GTK_WIDGET(shell.window)) && gtk_window_is_active(shell.window)) {
+          gtk_widget_hide(GTK_WIDGET(shell.window));
+        } else {
+          gtk::present_window(shell.window);
+        }
+      },
+      [&shell] { g_application_quit(G_APPLICATION(shell.app)); },
+  };
+  shell.host->registry().put<platform::DesktopPresence>(gtk::make_desktop_presence(
+      config.bundle_id, config.product_name, webkit_web_view_get_context(shell.view), std::move(hooks)));
+
   GtkWidget* window = gtk_application_window_new(shell.app);
   shell.window = GTK_WINDOW(window);
   gtk_widget_set_name(window, kWindowName);
@@ -77,7 +96,11 @@ void create_window(Shell& shell) {
   shell.host->registry().put<dm_media::SaveDialog>(dm_media::make_gtk_save_dialog(shell.window));
 
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), page::kStartUrl);  // once per process
-  gtk_widget_show_all(window);
+  if (shell.start_hidden) {
+    gtk_widget_show_all(view);  // the page runs; the window waits for the tray or a launch
+  } else {
+    gtk_widget_show_all(window);
+  }
 }
 
 // First launch: build the window. Later activations (a second launch forwarded by the
@@ -90,6 +113,31 @@ void on_activate(GtkApplication*, gpointer data) {
   } else {
     gtk::present_window(shell->window);
   }
+}
+
+// A link of the app's scheme (the desktop's open request, a second launch with the link):
+// the window comes forward and the page is told where to go, or that the link was not
+// understood. Nothing else is ever done for a link.
+void on_open(GApplication*, GFile** files, gint n_files, const gchar*, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (shell->window == nullptr) create_window(*shell);
+  gtk::present_window(shell->window);
+  for (gint i = 0; i < n_files; ++i) {
+    gchar* uri = g_file_get_uri(files[i]);
+    gtk::deliver_app_link(shell->view, platform::parse_app_link(uri ? uri : ""));
+    g_free(uri);
+  }
+}
+
+// --hidden: the first instance starts without showing its window; a running instance is left
+// as it is (a start at login must not pop up a window already open).
+gint on_local_options(GApplication* app, GVariantDict* options, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (g_variant_dict_contains(options, "hidden")) {
+    if (g_application_get_is_remote(app)) return 0;
+    shell->start_hidden = true;
+  }
+  return -1;  // go on
 }
 
 void add_actions(Shell& shell) {
@@ -127,9 +175,11 @@ void add_actions(Shell& shell) {
 // The single-instance guard needs the session bus. Without one the process starts as a
 // normal first instance.
 // Started by D-Bus activation (`service`), the process must own the name and wait for the
-// desktop's activate request; it ends when it cannot.
+// desktop's activate request; it ends when it cannot. Either way it takes links to open.
 GtkApplication* make_application(const std::string& id, bool service) {
-  GtkApplication* app = gtk_application_new(id.c_str(), service ? G_APPLICATION_IS_SERVICE : G_APPLICATION_DEFAULT_FLAGS);
+  GtkApplication* app = gtk_application_new(
+      id.c_str(), static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_OPEN |
+                                                 (service ? G_APPLICATION_IS_SERVICE : G_APPLICATION_DEFAULT_FLAGS)));
   GError* error = nullptr;
   if (g_application_register(G_APPLICATION(app), nullptr, &error)) return app;
   if (service) {
@@ -142,7 +192,8 @@ GtkApplication* make_application(const std::string& id, bool service) {
                error ? error->message : "unknown error");
   g_clear_error(&error);
   g_object_unref(app);
-  return gtk_application_new(id.c_str(), G_APPLICATION_NON_UNIQUE);
+  return gtk_application_new(id.c_str(),
+                             static_cast<GApplicationFlags>(G_APPLICATION_NON_UNIQUE | G_APPLICATION_HANDLES_OPEN));
 }
 
 }  // namespace
@@ -170,6 +221,10 @@ int run(int argc, char** argv) {
   g_set_application_name(shell->host->config().product_name.c_str());
   shell->app = make_application(id, request.kind == launch::Request::Kind::Service);
   g_signal_connect(shell->app, "activate", G_CALLBACK(on_activate), shell);
+  g_signal_connect(shell->app, "open", G_CALLBACK(on_open), shell);
+  g_application_add_main_option(G_APPLICATION(shell->app), "hidden", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
+                                "Start with the window hidden (in the tray)", nullptr);
+  g_signal_connect(shell->app, "handle-local-options", G_CALLBACK(on_local_options), shell);
   GApplication* gapp = G_APPLICATION(shell->app);
   if (!g_application_get_is_registered(gapp)) {
     g_signal_connect_after(gapp, "startup", G_CALLBACK(+[](GApplication*, gpointer d) {
@@ -180,8 +235,8 @@ int run(int argc, char** argv) {
     add_actions(*shell);
   }
 
-  // Arguments of a launch are not used; a second launch only asks the first to show itself.
-  const int status = g_application_run(G_APPLICATION(shell->app), 0, nullptr);
+  // A second launch asks the first to show itself, or hands it the links it was given.
+  const int status = g_application_run(G_APPLICATION(shell->app), argc, argv);
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(status);

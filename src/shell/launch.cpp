@@ -3,10 +3,12 @@
 namespace tessel::launch {
 
 std::string usage(const std::string& product) {
-  return "Usage: tessel [--version | --help]\n"
+  return "Usage: tessel [--hidden] [LINK] | --version | --help\n"
          "\n"
          "Opens the " + product + " window, or brings back the window of the one already running.\n"
+         "LINK (tessel-desktop://open/...) opens a conversation or direct-message thread.\n"
          "\n"
+         "  --hidden    start in the tray without showing the window\n"
          "  --version   print the version and exit\n"
          "  -h, --help  print this help and exit\n";
 }
@@ -18,6 +20,8 @@ Request parse(const std::vector<std::string>& args, const std::string& product, 
     if (a == "--help" || a == "-h") return {Request::Kind::Print, usage(product), 0};
     if (a == "--gapplication-service") {
       r.kind = Request::Kind::Service;
+    } else if (a == "--hidden") {
+      // the application's own option, read when it starts
     } else if (a.size() > 1 && a[0] == '-') {
       return {Request::Kind::Refuse, "tessel: unknown option " + a + "\n\n" + usage(product), 2};
     }

@@ -20,8 +20,8 @@ struct Request {
   int status = 0;
 };
 
-// The options of the app: --version, --help (-h) and --gapplication-service (the D-Bus
-// activation file's). Other words that are not options are ignored, as a second launch's are.
+// The options of the app: --version, --help (-h), --hidden and --gapplication-service (the
+// D-Bus activation file's). Other words that are not options are ignored, as a second launch's are.
 Request parse(const std::vector<std::string>& args, const std::string& product, const std::string& version);
 
 std::string usage(const std::string& product);

@@ -23,6 +23,8 @@ TEST(Launch, OptionsAndTheirAnswers) {
       {{"--help"}, K::Print, "Usage: tessel", 0},
       {{"-h"}, K::Print, "Usage: tessel", 0},
       {{"--gapplication-service"}, K::Service, "", 0},
+      {{"--hidden"}, K::Run, "", 0},
+      {{"--hidden", "tessel-desktop://open/w/chat/c"}, K::Run, "", 0},
       {{"--bogus", "--version"}, K::Refuse, "tessel: unknown option --bogus\n\nUsage: tessel", 2},
       {{"-v"}, K::Refuse, "tessel: unknown option -v\n", 2},
   };

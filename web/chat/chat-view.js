@@ -2,6 +2,8 @@
 // a conversation from the cache, new chat, sending, streamed and revealed replies, the step
 // line, the frame handlers of the worker channel, desktop notices and the empty state.
 
+import { countWhileAway } from '../core/unread.js';
+import { registerLinkTarget } from '../core/app-links.js';
 import { h } from '../core/dom.js';
 import { t, onRerender } from '../core/i18n.js';
 import { cacheRead, cacheWrite } from '../core/cache.js';
@@ -618,6 +620,7 @@ function maybeNotify(f) {
   try {
     if (typeof Notification === 'undefined' || Notification.permission !== 'granted' || document.hasFocus()) return;
     const n = new Notification(getWsName() || 'TESSEL', { body: notice.body, tag: notice.tag });
+    countWhileAway('agent');
     n.onclick = () => {
       showWindow();
       try {
@@ -655,6 +658,7 @@ export function installChat() {
   installed = true;
   watchPageActivity();
 
+  registerLinkTarget('chat', (id) => openConversation(id));
   onFrame('convo_list', onConvoList);
   onFrame('convo_created', onConvoCreated);
   onFrame('convo_history', onConvoHistory);

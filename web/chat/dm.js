@@ -3,13 +3,14 @@
 // badge, the reset on workspace switch and sign-out, and the viewer's document-wide handler.
 
 import { invoke } from '../core/bridge.js';
+import { registerLinkTarget } from '../core/app-links.js';
 import { onChannelOpen, onFrame } from '../core/channel.js';
 import { workerHttpOrigin } from '../core/config.js';
 import { renderMainFrame, setDmBadge, setFrameAction } from '../core/frame.js';
 import { getJwt, getOrgId, setDmUnread } from '../core/session.js';
 import { onWorkspaceReset } from '../core/lifecycle.js';
 import * as dialogs from './dm-dialogs.js';
-import { configureDmScreen, enterDmScreen, handleDmEvent, refreshUnread, resetDm, setDialogs } from './dm-view.js';
+import { configureDmScreen, enterDmScreen, handleDmEvent, isDmShown, openThread, refreshUnread, resetDm, setDialogs } from './dm-view.js';
 import { configureViewer, installViewerClicks } from './file-viewer.js';
 
 export const UNREAD_POLL_MS = 30000;
@@ -55,6 +56,10 @@ export function installDm() {
   configureViewer({ workerHttp: workerHttpOrigin, getWorkspaceId: getOrgId, getToken: workerToken });
   installViewerClicks();
   setFrameAction('dm', enterDmScreen);
+  registerLinkTarget('dm', (id) => {
+    openThread(id);
+    if (!isDmShown()) enterDmScreen();
+  });
   onFrame('dm_event', handleDmEvent);
   onChannelOpen(() => startUnreadPoll());
   onWorkspaceReset(() => {

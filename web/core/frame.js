@@ -3,6 +3,7 @@
 // toggles. The features that live in the regions are built elsewhere and attach through
 // `onFrameRender`, `onViewMode` and `setFrameAction`.
 
+import { setUnreadPart } from './unread.js';
 import { h, appRoot, showScreen } from './dom.js';
 import { icon } from './icons.js';
 import { avatarInitial } from './avatar.js';
@@ -242,6 +243,7 @@ let dmCount = 0;
 /** @param {number} n */
 export function setDmBadge(n) {
   dmCount = n;
+  setUnreadPart('dm', n);
   showBadge('dmbtn', 'dmbadge', 'dmTitle', !(n > 0) ? '' : n > 99 ? '99+' : String(n));
 }
 

@@ -3,7 +3,7 @@
 
 import { TEXTS } from './texts.js';
 import { KEYS, writeKey } from './storage.js';
-import { setWindowTitle } from './shell.js';
+import { setWindowTitle, setDesktopLanguage } from './shell.js';
 
 /** @typedef {'ko'|'en'|'ja'|'zh-tw'|'zh-cn'|'vi'|'th'|'id'|'ms'} Lang */
 
@@ -88,6 +88,7 @@ export function applyLang(code) {
   }
   writeKey(KEYS.lang, code);
   setWindowTitle(t('chat_title'));
+  setDesktopLanguage(code);
 }
 
 /** Rebuilders of texts with parameters or markup, in registration order. */

@@ -3,6 +3,7 @@
 // pending approvals and the decisions sent back on the worker channel. All of it is per-workspace
 // state, forgotten on workspace switch and sign-out.
 
+import { setUnreadPart } from './unread.js';
 import { h, appRoot } from './dom.js';
 import { t, onRerender } from './i18n.js';
 import { openOverlay, closeOverlay, getOverlay, isOverlayOpen } from './overlay.js';
@@ -70,6 +71,7 @@ export function notificationsState() {
 export function refreshBadge() {
   if (!document.getElementById('notifbadge')) return;
   const n = badgeCount(state.pending, state.events);
+  setUnreadPart('notices', n);
   showBadge('notifbell', 'notifbadge', 'notifTitle', n === 0 ? '' : badgeText(n));
 }
 

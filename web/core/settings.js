@@ -13,6 +13,7 @@ import { onWorkspaceReset } from './lifecycle.js';
 import { onFrame, onLauncherChange, sendFrame } from './channel.js';
 import { setOpenSettings } from './account-panel.js';
 import { invoke } from './bridge.js';
+import { showToast } from './toast.js';
 import { serviceOrigin } from './config.js';
 import { shellPlatform } from './shell.js';
 import { FONT_SIZES, isFontSelected, launcherView, parseFontScale, platformText, updateRowView } from './settings-logic.js';
@@ -111,6 +112,10 @@ function build(card) {
         sectionHead('set-sec-approval', 'approvalTitle'),
         switchRow('set-autoapprove', 'autoApprove', 'autoApproveDescChat', isAutoApprove(), (on) => setFlag('set_auto_approve', KEYS.autoApprove, on)),
       ]),
+      h('section', { 'aria-labelledby': 'set-sec-desktop' }, [
+        sectionHead('set-sec-desktop', 'desktopSection'),
+        switchRow('set-autostart', 'startAtLoginTitle', 'startAtLoginDesc', false, setAutostart),
+      ]),
       h('div', { class: 'settings-versions' }, [
         h('div', { class: 'settings-version', id: 'set-appver' }),
         h('div', { class: 'settings-version', id: 'set-launcher' }),
@@ -141,6 +146,31 @@ export function openSettings() {
   refreshVersions();
   refreshLauncherLine();
   refreshUpdateRow();
+  refreshAutostart();
+}
+
+/** @returns {HTMLInputElement|null} */
+function autostartSwitch() {
+  return /** @type {HTMLInputElement|null} */ (pageEl()?.querySelector('#set-autostart') ?? null);
+}
+
+/** Shows whether the app starts at login (the desktop's autostart entry exists). */
+function refreshAutostart() {
+  invoke('autostart_get')
+    .then((on) => {
+      const input = autostartSwitch();
+      if (input) input.checked = on === true;
+    })
+    .catch(() => {});
+}
+
+/** Writes or removes the autostart entry; a failure puts the switch back and says so. @param {boolean} on */
+function setAutostart(on) {
+  invoke('autostart_set', { enabled: on }).catch(() => {
+    const input = autostartSwitch();
+    if (input) input.checked = !on;
+    showToast(t('startAtLoginFailed'));
+  });
 }
 
 /**

@@ -2,7 +2,7 @@
 // bringing the window to the front, and where the peers are. Failures are ignored by design:
 // a title that cannot be set or a window that cannot be raised is not worth reporting.
 
-import { appInfo, setTitle, showWindow as raise } from './bridge.js';
+import { appInfo, invoke, setTitle, showWindow as raise } from './bridge.js';
 
 /** @param {string} title */
 export function setWindowTitle(title) {
@@ -40,4 +40,9 @@ export function showWindow() {
   } catch {
     /* ignored */
   }
+}
+
+/** The page's language, for the desktop's spelling dictionaries; failures are ignored. @param {string} lang */
+export function setDesktopLanguage(lang) {
+  invoke('desktop_set_language', { lang }).catch(() => {});
 }

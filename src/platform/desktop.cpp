@@ -1,0 +1,162 @@
+#include "platform/desktop.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+#include <unistd.h>
+
+namespace tessel::platform {
+
+namespace fs = std::filesystem;
+
+// ---- start at login -----------------------------------------------------------------------
+
+fs::path autostart_path(const std::string& bundle_id) {
+  const fs::path dir = default_config_dir("autostart");
+  return dir.empty() ? fs::path() : dir / (bundle_id + ".desktop");
+}
+
+namespace {
+
+// A desktop entry's Exec value: each argument quoted, with the characters the entry format
+// reserves inside quotes escaped, and "%" doubled (field codes).
+std::string exec_quote(const std::string& arg) {
+  std::string out = "\"";
+  for (char c : arg) {
+    if (c == '\\') {
+      out += "\\\\\\\\";  // a backslash escaped for the argument, each escaped again for the value
+    } else if (c == '"' || c == '`' || c == '$') {
+      out += "\\\\";  // the argument's backslash, escaped again for the value
+      out += c;
+    } else if (c == '%') {
+      out += "%%";
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// A value written into a key of the entry: one line, no control characters.
+std::string one_line(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) out += (c < 0x20 || c == 0x7f) ? ' ' : static_cast<char>(c);
+  return out;
+}
+
+}  // namespace
+
+std::string autostart_entry(const std::string& product_name, const std::string& bundle_id, const fs::path& exe) {
+  std::string text;
+  text += "[Desktop Entry]\n";
+  text += "Type=Application\n";
+  text += "Name=" + one_line(product_name) + "\n";
+  text += "Exec=" + exec_quote(exe.string()) + " --hidden\n";
+  text += "Icon=" + one_line(bundle_id) + "\n";
+  text += "Terminal=false\n";
+  text += "NoDisplay=true\n";
+  text += "X-GNOME-Autostart-enabled=true\n";
+  return text;
+}
+
+Answer autostart_get(const Context& ctx) {
+  const fs::path path = autostart_path(ctx.config.bundle_id);
+  std::error_code ec;
+  return Answer::ok(!path.empty() && fs::is_regular_file(path, ec));
+}
+
+Answer autostart_set(const Context& ctx, bool enabled) {
+  const fs::path path = autostart_path(ctx.config.bundle_id);
+  if (path.empty()) return Answer::fail("autostart_write: no home folder");
+  std::error_code ec;
+  if (!enabled) {
+    if (!fs::remove(path, ec) && ec) return Answer::fail("autostart_remove: " + ec.message());
+    return Answer::ok(false);
+  }
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return Answer::fail("autostart_write: " + ec.message());
+  const fs::path exe = ctx.config.exe_path.empty() ? fs::path("tessel") : ctx.config.exe_path;
+  const fs::path tmp = path.string() + ".tmp." + std::to_string(::getpid());
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << autostart_entry(ctx.config.product_name, ctx.config.bundle_id, exe);
+    out.flush();
+    if (!out) {
+      fs::remove(tmp, ec);
+      return Answer::fail("autostart_write: " + std::string(std::strerror(errno ? errno : EIO)));
+    }
+  }
+  fs::rename(tmp, path, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    return Answer::fail("autostart_write: " + ec.message());
+  }
+  return Answer::ok(true);
+}
+
+// ---- links into the app -------------------------------------------------------------------
+
+namespace {
+
+bool id_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.' || c == '~' || c == ':';
+}
+
+bool valid_id(const std::string& s) {
+  if (s.empty() || s.size() > 128 || s == "." || s == "..") return false;
+  for (char c : s) {
+    if (!id_char(c)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<AppLink> parse_app_link(const std::string& text) {
+  const std::string prefix = std::string(kLinkScheme) + "://open/";
+  if (text.size() > 1024) return std::nullopt;
+  // The scheme is case-insensitive; the rest is taken as written.
+  if (text.size() <= prefix.size()) return std::nullopt;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const char c = text[i];
+    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower != prefix[i]) return std::nullopt;
+  }
+  std::string rest = text.substr(prefix.size());
+  if (!rest.empty() && rest.back() == '/') rest.pop_back();
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = rest.find('/', start);
+    parts.push_back(rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  if (parts.size() != 3) return std::nullopt;
+  if (parts[1] != "chat" && parts[1] != "dm") return std::nullopt;
+  if (!valid_id(parts[0]) || !valid_id(parts[2])) return std::nullopt;
+  return AppLink{parts[0], parts[1], parts[2]};
+}
+
+// ---- the desktop's view of the page --------------------------------------------------------
+
+Answer desktop_set_unread(const Context& ctx, double count) {
+  if (!(count >= 0)) count = 0;  // NaN and negatives read as none
+  const int n = count > 1e6 ? 1000000 : static_cast<int>(count);
+  if (auto* presence = ctx.registry.find<DesktopPresence>()) presence->set_unread(n);
+  return Answer::ok();
+}
+
+Answer desktop_set_language(const Context& ctx, std::string lang) {
+  if (lang.size() > 16) return Answer::ok();
+  for (char c : lang) {
+    if (!((c >= 'a' && c <= 'z') || c == '-')) return Answer::ok();
+  }
+  if (auto* presence = ctx.registry.find<DesktopPresence>()) presence->set_language(lang);
+  return Answer::ok();
+}
+
+}  // namespace tessel::platform

@@ -1,0 +1,62 @@
+#pragma once
+
+// Life on the desktop without a window system: the start-at-login entry, the app's own link
+// scheme, and the adapter through which the page's unread total and language reach the
+// desktop (tray, launcher badge, spelling). The GTK shell registers the adapter; without it
+// (tessel-cli) the commands succeed and do nothing.
+#include "core/answer.h"
+#include "core/config.h"
+#include "core/context.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tessel::platform {
+
+// ---- start at login -----------------------------------------------------------------------
+
+// $XDG_CONFIG_HOME/autostart/<bundle id>.desktop (~/.config when the variable is unset); empty
+// without a home folder.
+std::filesystem::path autostart_path(const std::string& bundle_id);
+
+// The entry's text: starts `exe` hidden (`--hidden`) when the user logs in.
+std::string autostart_entry(const std::string& product_name, const std::string& bundle_id,
+                            const std::filesystem::path& exe);
+
+// Commands: whether the entry exists; write it (atomically) or remove it.
+Answer autostart_get(const Context& ctx);
+Answer autostart_set(const Context& ctx, bool enabled);
+
+// ---- links into the app -------------------------------------------------------------------
+
+// The scheme the desktop hands to the app: tessel-desktop://open/<workspace>/chat/<conversation>
+// or tessel-desktop://open/<workspace>/dm/<thread>.
+inline constexpr const char kLinkScheme[] = "tessel-desktop";
+
+struct AppLink {
+  std::string workspace;
+  std::string kind;  // "chat" or "dm"
+  std::string id;
+};
+
+// Reads a link of the app's scheme. Only the two shapes above, with identifiers of letters,
+// digits and "-_.~:" (1 to 128 characters, not "." or ".."); no query, fragment, user, port or
+// percent-encoding. Anything else is nothing.
+std::optional<AppLink> parse_app_link(const std::string& text);
+
+// ---- the desktop's view of the page --------------------------------------------------------
+
+class DesktopPresence {
+ public:
+  virtual ~DesktopPresence() = default;
+  // The page's unread total (agent replies while away, direct messages, approvals).
+  virtual void set_unread(int count) = 0;
+  // The page's language ("ko", "en", "zh-tw", …) for spell checking.
+  virtual void set_language(const std::string& lang) = 0;
+};
+
+Answer desktop_set_unread(const Context& ctx, double count);
+Answer desktop_set_language(const Context& ctx, std::string lang);
+
+}  // namespace tessel::platform

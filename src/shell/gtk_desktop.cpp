@@ -1,0 +1,360 @@
+// Tray icon, launcher badge, spelling, zoom and the app's links.
+#include "shell/gtk_desktop.h"
+
+#include "core/answer.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <mutex>
+#include <unistd.h>
+#include <vector>
+
+namespace tessel::gtk {
+
+namespace {
+
+// ---- tray ------------------------------------------------------------------------------
+// libayatana-appindicator3 is looked up when the app starts: a desktop without it (or without a
+// tray) still runs the app, whose window then hides on close as always.
+
+struct IndicatorApi {
+  void* (*create)(const char* id, const char* icon, int category) = nullptr;
+  void (*set_status)(void* self, int status) = nullptr;
+  void (*set_menu)(void* self, GtkMenu* menu) = nullptr;
+  void (*set_label)(void* self, const char* label, const char* guide) = nullptr;
+  void (*set_title)(void* self, const char* title) = nullptr;
+  void (*set_secondary_target)(void* self, GtkWidget* item) = nullptr;
+
+  static const IndicatorApi* load() {
+    static const IndicatorApi* api = [] () -> const IndicatorApi* {
+      void* lib = dlopen("libayatana-appindicator3.so.1", RTLD_NOW | RTLD_LOCAL);
+      if (lib == nullptr) return nullptr;
+      auto* a = new IndicatorApi;
+      a->create = reinterpret_cast<decltype(a->create)>(dlsym(lib, "app_indicator_new"));
+      a->set_status = reinterpret_cast<decltype(a->set_status)>(dlsym(lib, "app_indicator_set_status"));
+      a->set_menu = reinterpret_cast<decltype(a->set_menu)>(dlsym(lib, "app_indicator_set_menu"));
+      a->set_label = reinterpret_cast<decltype(a->set_label)>(dlsym(lib, "app_indicator_set_label"));
+      a->set_title = reinterpret_cast<decltype(a->set_title)>(dlsym(lib, "app_indicator_set_title"));
+      a->set_secondary_target =
+          reinterpret_cast<decltype(a->set_secondary_target)>(dlsym(lib, "app_indicator_set_secondary_activate_target"));
+      if (!a->create || !a->set_status || !a->set_menu || !a->set_label || !a->set_title) {
+        delete a;
+        return nullptr;
+      }
+      return a;
+    }();
+    return api;
+  }
+};
+
+constexpr int kCategoryCommunications = 1;
+constexpr int kStatusActive = 1;
+
+// The tray menu's words: Korean or English, as the page speaks (English for the other
+// languages, which the desktop's own menus mostly are in too).
+struct MenuTexts {
+  const char* open;
+  const char* quit;
+  const char* unread;  // %d: the count
+};
+const MenuTexts& menu_texts(const std::string& lang) {
+  static const MenuTexts ko{"열기", "종료", "읽지 않음 %d개"};
+  static const MenuTexts en{"Open", "Quit", "%d unread"};
+  return lang == "ko" ? ko : en;
+}
+
+// Dictionary names for the page's languages, most specific first. Japanese and Chinese have no
+// spelling dictionaries.
+std::vector<std::string> dictionaries_for(const std::string& lang) {
+  if (lang == "ko") return {"ko_KR", "ko"};
+  if (lang == "en") return {"en_US", "en_GB", "en"};
+  if (lang == "vi") return {"vi_VN", "vi"};
+  if (lang == "th") return {"th_TH", "th"};
+  if (lang == "id") return {"id_ID", "id"};
+  if (lang == "ms") return {"ms_MY", "ms"};
+  return {};
+}
+
+bool dictionary_installed(const std::string& name) {
+  for (const char* dir : {"/usr/share/hunspell/", "/usr/share/myspell/", "/usr/share/myspell/dicts/"}) {
+    if (access((std::string(dir) + name + ".dic").c_str(), R_OK) == 0) return true;
+  }
+  return false;
+}
+
+class Presence final : public platform::DesktopPresence, public std::enable_shared_from_this<Presence> {
+ public:
+  Presence(std::string bundle_id, std::string product_name, WebKitWebContext* context, WindowHooks hooks)
+      : bundle_id_(std::move(bundle_id)), product_(std::move(product_name)), context_(context),
+        hooks_(std::move(hooks)) {
+    g_object_ref(context_);
+  }
+  ~Presence() override { g_object_unref(context_); }
+
+  void start() {
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    build_tray();
+  }
+
+  void set_unread(int count) override {
+    on_main([count](Presence& p) {
+      if (p.unread_ == count) return;
+      p.unread_ = count;
+      p.show_count();
+    });
+  }
+
+  void set_language(const std::string& lang) override {
+    on_main([lang](Presence& p) {
+      if (p.lang_ == lang) return;
+      p.lang_ = lang;
+      p.apply_spelling();
+      p.relabel_menu();
+    });
+  }
+
+ private:
+  // Runs `fn` on the main thread (at once when already there) while the presence lives.
+  template <class F>
+  void on_main(F fn) {
+    struct Call {
+      std::weak_ptr<Presence> self;
+      F fn;
+    };
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+          auto* c = static_cast<Call*>(data);
+          if (auto p = c->self.lock()) c->fn(*p);
+          return G_SOURCE_REMOVE;
+        },
+        new Call{weak_from_this(), std::move(fn)}, +[](gpointer data) { delete static_cast<Call*>(data); });
+  }
+
+  void build_tray() {
+    const IndicatorApi* api = IndicatorApi::load();
+    if (api == nullptr) return;
+    menu_ = GTK_MENU(gtk_menu_new());
+    open_item_ = gtk_menu_item_new_with_label("");
+    unread_item_ = gtk_menu_item_new_with_label("");
+    gtk_widget_set_sensitive(unread_item_, FALSE);
+    quit_item_ = gtk_menu_item_new_with_label("");
+    GtkWidget* toggle_item = gtk_menu_item_new_with_label("");  // middle click: show or hide
+    gtk_widget_set_no_show_all(toggle_item, TRUE);
+    for (GtkWidget* w : {open_item_, gtk_separator_menu_item_new(), unread_item_, gtk_separator_menu_item_new(),
+                         quit_item_, toggle_item}) {
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu_), w);
+    }
+    g_signal_connect(open_item_, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer d) {
+                       static_cast<Presence*>(d)->hooks_.show();
+                     }),
+                     this);
+    g_signal_connect(quit_item_, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer d) {
+                       static_cast<Presence*>(d)->hooks_.quit();
+                     }),
+                     this);
+    g_signal_connect(toggle_item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer d) {
+                       static_cast<Presence*>(d)->hooks_.toggle();
+                     }),
+                     this);
+    gtk_widget_show_all(GTK_WIDGET(menu_));
+    gtk_widget_hide(unread_item_);
+
+    indicator_ = api->create(bundle_id_.c_str(), bundle_id_.c_str(), kCategoryCommunications);
+    if (indicator_ == nullptr) return;
+    api->set_title(indicator_, product_.c_str());
+    api->set_menu(indicator_, menu_);
+    if (api->set_secondary_target) api->set_secondary_target(indicator_, toggle_item);
+    api->set_status(indicator_, kStatusActive);
+    relabel_menu();
+  }
+
+  void relabel_menu() {
+    if (menu_ == nullptr) return;
+    const MenuTexts& t = menu_texts(lang_);
+    gtk_menu_item_set_label(GTK_MENU_ITEM(open_item_), t.open);
+    gtk_menu_item_set_label(GTK_MENU_ITEM(quit_item_), t.quit);
+    show_count();
+  }
+
+  void show_count() {
+    const int n = unread_;
+    if (const IndicatorApi* api = IndicatorApi::load(); api && indicator_) {
+      const std::string label = n > 0 ? (n > 99 ? std::string("99+") : std::to_string(n)) : std::string();
+      api->set_label(indicator_, label.c_str(), "99+");
+      const std::string title = n > 0 ? product_ + " (" + label + ")" : product_;
+      api->set_title(indicator_, title.c_str());
+    }
+    if (unread_item_ != nullptr) {
+      gchar* text = g_strdup_printf(menu_texts(lang_).unread, n);
+      gtk_menu_item_set_label(GTK_MENU_ITEM(unread_item_), text);
+      g_free(text);
+      gtk_widget_set_visible(unread_item_, n > 0);
+    }
+    emit_launcher_count(n);
+  }
+
+  // The launcher entry's badge, as docks of GNOME and KDE read it.
+  void emit_launcher_count(int n) {
+    if (bus_ == nullptr) return;
+    GVariantBuilder props;
+    g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&props, "{sv}", "count", g_variant_new_int64(n));
+    g_variant_builder_add(&props, "{sv}", "count-visible", g_variant_new_boolean(n > 0));
+    const std::string app_uri = "application://" + bundle_id_ + ".desktop";
+    g_dbus_connection_emit_signal(bus_, nullptr, "/com/canonical/unity/launcherentry/tessel",
+                                  "com.canonical.Unity.LauncherEntry", "Update",
+                                  g_variant_new("(sa{sv})", app_uri.c_str(), &props), nullptr);
+  }
+
+  void apply_spelling() {
+    std::vector<std::string> chosen;
+    for (const auto& name : dictionaries_for(lang_)) {
+      if (dictionary_installed(name)) {
+        chosen.push_back(name);
+        break;
+      }
+    }
+    if (chosen.empty()) {
+      webkit_web_context_set_spell_checking_enabled(context_, FALSE);
+      return;
+    }
+    std::vector<const gchar*> list;
+    for (const auto& c : chosen) list.push_back(c.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_spell_checking_languages(context_, list.data());
+    webkit_web_context_set_spell_checking_enabled(context_, TRUE);
+  }
+
+  std::string bundle_id_;
+  std::string product_;
+  WebKitWebContext* context_;
+  WindowHooks hooks_;
+  GDBusConnection* bus_ = nullptr;
+  void* indicator_ = nullptr;
+  GtkMenu* menu_ = nullptr;
+  GtkWidget* open_item_ = nullptr;
+  GtkWidget* unread_item_ = nullptr;
+  GtkWidget* quit_item_ = nullptr;
+  int unread_ = 0;
+  std::string lang_ = "ko";
+};
+
+// ---- zoom -------------------------------------------------------------------------------
+
+constexpr std::array<double, 13> kZoomSteps{0.5, 0.67, 0.75, 0.8, 0.9, 1.0, 1.1, 1.25, 1.5, 1.75, 2.0, 2.5, 3.0};
+
+struct Zoom {
+  WebKitWebView* view;
+  std::string file;
+};
+
+void save_zoom(const Zoom& z, double level) {
+  GKeyFile* kf = g_key_file_new();
+  g_key_file_set_double(kf, "view", "zoom", level);
+  gchar* dir = g_path_get_dirname(z.file.c_str());
+  g_mkdir_with_parents(dir, 0700);
+  g_free(dir);
+  g_key_file_save_to_file(kf, z.file.c_str(), nullptr);  // written through a temporary file
+  g_key_file_unref(kf);
+}
+
+double load_zoom(const std::string& file) {
+  GKeyFile* kf = g_key_file_new();
+  double level = 1.0;
+  if (g_key_file_load_from_file(kf, file.c_str(), G_KEY_FILE_NONE, nullptr)) {
+    GError* error = nullptr;
+    const double v = g_key_file_get_double(kf, "view", "zoom", &error);
+    if (error == nullptr && std::isfinite(v)) level = zoom_step(v, 0);
+    g_clear_error(&error);
+  }
+  g_key_file_unref(kf);
+  return level;
+}
+
+void add_zoom_action(GtkApplication* app, Zoom* z, const char* name, int direction,
+                     std::initializer_list<const gchar*> accels) {
+  GSimpleAction* action = g_simple_action_new(name, nullptr);
+  g_object_set_data(G_OBJECT(action), "zoom-direction", GINT_TO_POINTER(direction + 2));
+  g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction* a, GVariant*, gpointer d) {
+                     auto* zoom = static_cast<Zoom*>(d);
+                     const int dir = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(a), "zoom-direction")) - 2;
+                     const double now = webkit_web_view_get_zoom_level(zoom->view);
+                     const double next = dir == 0 ? 1.0 : zoom_step(now, dir);
+                     webkit_web_view_set_zoom_level(zoom->view, next);
+                     save_zoom(*zoom, next);
+                   }),
+                   z);
+  g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));
+  g_object_unref(action);
+  std::vector<const gchar*> list(accels);
+  list.push_back(nullptr);
+  const std::string detailed = std::string("app.") + name;
+  gtk_application_set_accels_for_action(app, detailed.c_str(), list.data());
+}
+
+// ---- links ------------------------------------------------------------------------------
+
+std::string link_script(const std::optional<platform::AppLink>& link) {
+  json detail = nullptr;
+  if (link) detail = json{{"workspace", link->workspace}, {"kind", link->kind}, {"id", link->id}};
+  return "window.dispatchEvent(new CustomEvent('tessel-open-link',{detail:" + detail.dump() + "}));";
+}
+
+void run_script(WebKitWebView* view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+double zoom_step(double level, int direction) {
+  // The step nearest to `level`, then `direction` steps on, within the list.
+  std::size_t i = 0;
+  for (std::size_t k = 1; k < kZoomSteps.size(); ++k) {
+    if (std::fabs(kZoomSteps[k] - level) < std::fabs(kZoomSteps[i] - level)) i = k;
+  }
+  const long j = std::clamp<long>(static_cast<long>(i) + direction, 0, static_cast<long>(kZoomSteps.size()) - 1);
+  return kZoomSteps[static_cast<std::size_t>(j)];
+}
+
+std::shared_ptr<platform::DesktopPresence> make_desktop_presence(const std::string& bundle_id,
+                                                                 const std::string& product_name,
+                                                                 WebKitWebContext* context, WindowHooks hooks) {
+  auto p = std::make_shared<Presence>(bundle_id, product_name, context, std::move(hooks));
+  p->start();
+  return p;
+}
+
+void install_zoom(GtkApplication* app, WebKitWebView* view, const std::filesystem::path& config_dir) {
+  auto* z = new Zoom{view, config_dir.empty() ? std::string() : (config_dir / "view.ini").string()};
+  g_object_set_data_full(G_OBJECT(view), "tessel-zoom", z, [](gpointer p) { delete static_cast<Zoom*>(p); });
+  if (!z->file.empty()) webkit_web_view_set_zoom_level(view, load_zoom(z->file));
+  add_zoom_action(app, z, "zoom-in", 1, {"<Primary>equal", "<Primary>plus", "<Primary>KP_Add"});
+  add_zoom_action(app, z, "zoom-out", -1, {"<Primary>minus", "<Primary>KP_Subtract"});
+  add_zoom_action(app, z, "zoom-reset", 0, {"<Primary>0", "<Primary>KP_0"});
+}
+
+void deliver_app_link(WebKitWebView* view, const std::optional<platform::AppLink>& link) {
+  const std::string script = link_script(link);
+  if (!webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view) != nullptr) {
+    run_script(view, script);
+    return;
+  }
+  // Not loaded yet: once the page has finished loading.
+  auto* pending = new std::string(script);
+  g_signal_connect_data(
+      view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer d) {
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        auto* s = static_cast<std::string*>(d);
+        if (s->empty()) return;
+        run_script(v, *s);
+        s->clear();
+      }),
+      pending, +[](gpointer d, GClosure*) { delete static_cast<std::string*>(d); }, G_CONNECT_DEFAULT);
+}
+
+}  // namespace tessel::gtk

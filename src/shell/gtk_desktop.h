@@ -1,0 +1,43 @@
+#pragma once
+
+// The app on the desktop: tray icon and launcher badge with the unread total, spell checking in
+// the page's language, page zoom, and links of the app's own scheme. GTK main thread only.
+
+#include "platform/desktop.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tessel::gtk {
+
+struct WindowHooks {
+  std::function<void()> show;    // show, un-minimise and focus
+  std::function<void()> toggle;  // hide when shown and focused, else show
+  std::function<void()> quit;
+};
+
+// The tray icon (StatusNotifierItem through libayatana-appindicator3, loaded at run time when
+// the library is installed), the launcher entry's count (the Unity LauncherEntry signal) and
+// the web context's spelling languages. Safe to call from any thread.
+std::shared_ptr<platform::DesktopPresence> make_desktop_presence(const std::string& bundle_id,
+                                                                 const std::string& product_name,
+                                                                 WebKitWebContext* context, WindowHooks hooks);
+
+// Ctrl+= / Ctrl++ / Ctrl+- / Ctrl+0 on the application: page zoom in steps, kept in
+// `config_dir`/view.ini across restarts.
+void install_zoom(GtkApplication* app, WebKitWebView* view, const std::filesystem::path& config_dir);
+
+// The zoom steps and the step nearest to a level (exposed for tests).
+double zoom_step(double level, int direction);
+
+// Hands a link of the app's scheme to the page: the parsed link, or a note that it was not
+// understood (`link` empty). Links that arrive before the page has loaded wait for it.
+void deliver_app_link(WebKitWebView* view, const std::optional<platform::AppLink>& link);
+
+}  // namespace tessel::gtk

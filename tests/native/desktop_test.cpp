@@ -1,0 +1,157 @@
+// Life on the desktop without a window: links of the app's scheme, the start-at-login entry and
+// the commands that carry the page's unread total and language to the desktop.
+#include "platform/desktop.h"
+#include "shell/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <unistd.h>
+
+namespace tessel {
+namespace {
+
+namespace fs = std::filesystem;
+
+Answer invoke(CommandHost& host, const std::string& name, const json& args) {
+  std::promise<Answer> p;
+  auto f = p.get_future();
+  host.table().invoke(name, args, [&p](Answer a) { p.set_value(std::move(a)); });
+  return f.get();
+}
+
+TEST(AppLink, ReadsOnlyTheTwoShapes) {
+  const struct {
+    const char* text;
+    const char* workspace;  // null: refused
+    const char* kind;
+    const char* id;
+  } cases[] = {
+      {"tessel-desktop://open/org_1/chat/c-123", "org_1", "chat", "c-123"},
+      {"tessel-desktop://open/org_1/dm/th:9.x~y/", "org_1", "dm", "th:9.x~y"},
+      {"TESSEL-Desktop://open/W/chat/nc_abc", "W", "chat", "nc_abc"},
+      {"tessel-desktop://open/org_1/chat/", nullptr, nullptr, nullptr},
+      {"tessel-desktop://open/org_1/chat", nullptr, nullptr, nullptr},
+      {"tessel-desktop://open//chat/c-1", nullptr, nullptr, nullptr},
+      {"tessel-desktop://open/org_1/settings/c-1", nullptr, nullptr, nullptr},
+      {"tessel-desktop://open/org_1/chat/c-1/extra", nullptr, nullptr, nullptr},
+      {"tessel-desktop://open/org_1/chat/c-1?x=1", nullptr, nullptr, nullptr},
+      {"tessel-desktop://open/org_1/chat/c-1#f", nullptr, nullptr, nullptr},
+      {"tessel-desktop://open/org_1/chat/c%2D1", nullptr, nullptr, nullptr},
+      {"tessel-desktop://open/../chat/c-1", nullptr, nullptr, nullptr},
+      {"tessel-desktop://open/org_1/dm/..", nullptr, nullptr, nullptr},
+      {"tessel-desktop://user@open/org_1/chat/c-1", nullptr, nullptr, nullptr},
+      {"tessel-desktop://open/org 1/chat/c-1", nullptr, nullptr, nullptr},
+      {"tessel-desktop://open/org_1/chat/c-1\n", nullptr, nullptr, nullptr},
+      {"tessel-desktop://open/org_1/chat/<script>", nullptr, nullptr, nullptr},
+      {"tessel-desktop:open/org_1/chat/c-1", nullptr, nullptr, nullptr},
+      {"https://open/org_1/chat/c-1", nullptr, nullptr, nullptr},
+      {"", nullptr, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto link = platform::parse_app_link(c.text);
+    if (c.workspace == nullptr) {
+      EXPECT_FALSE(link.has_value()) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(link.has_value()) << c.text;
+    EXPECT_EQ(link->workspace, c.workspace);
+    EXPECT_EQ(link->kind, c.kind);
+    EXPECT_EQ(link->id, c.id);
+  }
+  EXPECT_TRUE(platform::parse_app_link("tessel-desktop://open/w/chat/" + std::string(128, 'a')).has_value());
+  EXPECT_FALSE(platform::parse_app_link("tessel-desktop://open/w/chat/" + std::string(129, 'a')).has_value());
+}
+
+TEST(Autostart, EntryStartsTheAppHiddenWithItsPathQuoted) {
+  const std::string text = platform::autostart_entry("TESSEL", "com.tessel.desktop", "/opt/My Apps/$x\"q\\b%/tessel");
+  EXPECT_NE(text.find("[Desktop Entry]\nType=Application\nName=TESSEL\n"), std::string::npos) << text;
+  // Inside the quotes " ` $ \ are escaped for the argument, and that backslash again for the
+  // value; % is doubled.
+  EXPECT_NE(text.find("Exec=\"/opt/My Apps/\\\\$x\\\\\"q\\\\\\\\b%%/tessel\" --hidden\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Icon=com.tessel.desktop\n"), std::string::npos);
+  EXPECT_EQ(platform::autostart_entry("A\nExec=evil", "b", "/t").find("\nExec=evil"), std::string::npos);
+}
+
+class AutostartCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tessel-autostart-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    if (old) saved_ = old;
+    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved_) setenv("XDG_CONFIG_HOME", saved_->c_str(), 1);
+    else unsetenv("XDG_CONFIG_HOME");
+    fs::remove_all(dir_);
+  }
+  fs::path dir_;
+  std::optional<std::string> saved_;
+};
+
+TEST_F(AutostartCommands, SwitchWritesAndRemovesTheEntry) {
+  Config c;
+  c.product_name = "TESSEL";
+  c.bundle_id = "com.tessel.desktop";
+  c.exe_path = "/usr/bin/tessel";
+  CommandHost host(c);
+  const fs::path entry = dir_ / "autostart" / "com.tessel.desktop.desktop";
+
+  EXPECT_EQ(invoke(host, "autostart_get", json::object()).envelope(), (json{{"ok", true}, {"value", false}}));
+  EXPECT_EQ(invoke(host, "autostart_set", {{"enabled", true}}).envelope(), (json{{"ok", true}, {"value", true}}));
+  ASSERT_TRUE(fs::is_regular_file(entry));
+  std::ifstream in(entry);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_NE(ss.str().find("Exec=\"/usr/bin/tessel\" --hidden\n"), std::string::npos) << ss.str();
+  EXPECT_EQ(invoke(host, "autostart_get", json::object()).envelope(), (json{{"ok", true}, {"value", true}}));
+  // Twice is fine either way; nothing else is left in the folder.
+  EXPECT_TRUE(invoke(host, "autostart_set", {{"enabled", true}}).is_ok());
+  EXPECT_TRUE(invoke(host, "autostart_set", {{"enabled", false}}).is_ok());
+  EXPECT_TRUE(invoke(host, "autostart_set", {{"enabled", false}}).is_ok());
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_TRUE(fs::is_empty(dir_ / "autostart"));
+
+  EXPECT_EQ(invoke(host, "autostart_set", {{"enabled", "yes"}}).error(),
+            "invalid args `enabled` for command `autostart_set`: invalid type: string \"yes\", expected a boolean");
+}
+
+TEST_F(AutostartCommands, AFolderInTheWayIsReported) {
+  Config c;
+  c.bundle_id = "com.tessel.desktop";
+  CommandHost host(c);
+  fs::create_directories(dir_ / "autostart" / "com.tessel.desktop.desktop" / "x");
+  const Answer a = invoke(host, "autostart_set", {{"enabled", true}});
+  ASSERT_FALSE(a.is_ok());
+  EXPECT_EQ(a.error().rfind("autostart_write: ", 0), 0u);
+}
+
+struct RecordingPresence : platform::DesktopPresence {
+  std::vector<int> counts;
+  std::vector<std::string> langs;
+  void set_unread(int n) override { counts.push_back(n); }
+  void set_language(const std::string& l) override { langs.push_back(l); }
+};
+
+TEST(DesktopPresence, CommandsReachTheAdapterWithSaneValues) {
+  CommandHost host(Config{});
+  // Without an adapter (tessel-cli) the commands succeed and do nothing.
+  EXPECT_TRUE(invoke(host, "desktop_set_unread", {{"count", 3}}).is_ok());
+  auto presence = std::make_shared<RecordingPresence>();
+  host.registry().put<platform::DesktopPresence>(presence);
+  for (const json& n : {json(3), json(0), json(-4), json(2.7), json(1e12)}) {
+    EXPECT_TRUE(invoke(host, "desktop_set_unread", {{"count", n}}).is_ok());
+  }
+  EXPECT_EQ(presence->counts, (std::vector<int>{3, 0, 0, 2, 1000000}));
+  for (const char* l : {"ko", "zh-tw", "EN", "../x", ""}) invoke(host, "desktop_set_language", {{"lang", l}});
+  EXPECT_EQ(presence->langs, (std::vector<std::string>{"ko", "zh-tw", ""}));
+}
+
+}  // namespace
+}  // namespace tessel

@@ -1,0 +1,23 @@
+// What the desktop shows of the page: the unread total on the tray icon and the launcher, the
+// page's language for spell checking (see shell.js), and links of the app's scheme. Failures are ignored: the
+// desktop's part is a convenience, and tessel-cli's transport has no desktop at all.
+
+import { invoke } from './bridge.js';
+import { onUnreadTotal, resetUnread } from './unread.js';
+import { onWorkspaceReset } from './lifecycle.js';
+import { installAppLinks } from './app-links.js';
+
+/** @param {string} cmd @param {object} args */
+function tell(cmd, args) {
+  invoke(cmd, args).catch(() => {});
+}
+
+let installed = false;
+
+export function installDesktop() {
+  if (installed) return;
+  installed = true;
+  onUnreadTotal((count) => tell('desktop_set_unread', { count }));
+  onWorkspaceReset(resetUnread);
+  installAppLinks();
+}

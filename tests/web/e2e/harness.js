@@ -38,8 +38,8 @@ export function unavailable() {
 
 /**
  * The `skip` option of a suite (or test) that cannot run for `reason` (null: it can). Outside CI
- * the suite is skipped with a note; under CI=true a missing tool is never a quiet skip: a failing
- * test that names the reason stands in the suite's place.
+ * the suite is skipped with a note and one skipped test that names the reason (so the totals show
+ * it); under CI=true a missing tool is never a quiet skip: that test fails instead.
  * @param {string} name @param {string|null} reason @returns {string|false}
  */
 export function skipUnless(name, reason) {
@@ -47,6 +47,8 @@ export function skipUnless(name, reason) {
   console.log(`# ${name} skipped: ${reason}`);
   if (process.env.CI === 'true') {
     test(`${name} can run here`, () => assert.fail(`${reason} (under CI=true a suite may not skip)`));
+  } else {
+    test(`${name} can run here`, { skip: reason }, () => {});
   }
   return reason;
 }

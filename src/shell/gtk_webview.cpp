@@ -84,8 +84,10 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
                            gpointer data) {
   const auto* b = static_cast<const Bridge*>(data);
   JSCContext* context = jsc_value_get_context(message);
-  // The bootstrap sends JSON text; anything else posted to the handler is read as a value.
-  gchar* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : jsc_value_to_json(message, 0);
+  // The bootstrap sends JSON text that opens with its token. Anything else posted to the handler
+  // (by another frame, which sees the handler too) is not serialized at all: an empty text,
+  // which the token check refuses.
+  gchar* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
   jsc_context_clear_exception(context);
   const std::string json_text = text ? text : "";
   g_free(text);

@@ -192,6 +192,17 @@ TEST_F(BridgeTest, MessagesAndTheirAnswers) {
       {R"({"cmd":"echo","args":{"s":"x"}})", fail(t::kForbidden)},
       {R"({"token":"t","cmd":"echo","args":{"s":"x"}})", fail(t::kForbidden)},
       {R"({"token":5,"cmd":"echo"})", fail(t::kForbidden)},
+      // The token must open the message exactly as the bootstrap writes it: anything else is
+      // refused before the rest is read, whatever the rest holds.
+      {R"({"cmd":"echo","token":"T"})", fail(t::kForbidden)},
+      {R"({ "token":"T","cmd":"echo"})", fail(t::kForbidden)},
+      {R"({"token":"TT","cmd":"echo"})", fail(t::kForbidden)},
+      {R"({"token":"T")", fail(t::kForbidden)},
+      {R"({"token":"T"x)", fail(t::kForbidden)},
+      {std::string(300, '[') + std::string(300, ']'), fail(t::kForbidden)},
+      {R"(["echo"])", fail(t::kForbidden)},
+      {"", fail(t::kForbidden)},
+      {R"({"token":"T","cmd":"echo","args":{"s":"x"},"token":"T"})", {{"ok", true}, {"value", "x"}}},
       {R"({"token":"T","cmd":5})", fail(t::kCommandNotText)},
       {R"({"token":"T","cmd":null})", fail(t::kNoCommand)},
       {R"({"token":"T"})", fail(t::kNoCommand)},
@@ -200,12 +211,11 @@ TEST_F(BridgeTest, MessagesAndTheirAnswers) {
       {R"({"token":"T","cmd":"echo","args":null})", fail(t::kArgsNotObject)},
       {R"({"token":"T","shell":"openFile"})", fail(t::kUnknownShellOp)},
       {R"({"token":"T","shell":"setTitle","title":3})", fail(t::kTitleNotText)},
-      {R"(["echo"])", fail(t::kNotObject)},
-      {R"("echo")", fail(t::kNotObject)},
-      {"", fail(t::kNotJson)},
+      {R"({"token":"T"}[1])", fail(t::kNotJson)},
       {R"({"token":"T","cmd":"echo")", fail(t::kNotJson)},
+      {R"({"token":"T","cmd":"echo","args":{"v":)" + std::string(300, '[') + std::string(300, ']') + "}}",
+       fail(t::kTooDeep)},
       {"{\"token\":\"T\",\"cmd\":\"echo\",\"args\":{\"s\":\"\xff\"}}", fail(t::kNotJson)},
-      {std::string(300, '[') + std::string(300, ']'), fail(t::kTooDeep)},
       {R"({"token":"T","cmd":"echo","args":{"s":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["}})",
        {{"ok", true}, {"value", "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["}}},
       {R"({"token":"T","cmd":"echo","args":{"s":")" + std::string(bridge::kMaxMessageBytes, 'x') + "\"}}",
@@ -214,6 +224,9 @@ TEST_F(BridgeTest, MessagesAndTheirAnswers) {
   for (const auto& c : cases) EXPECT_EQ(call(c.text, "T"), c.expected) << c.text.substr(0, 80);
   // A transport that checked the sender itself passes no token.
   EXPECT_EQ(call(R"({"cmd":"echo","args":{"s":"y"}})", std::nullopt), (json{{"ok", true}, {"value", "y"}}));
+  EXPECT_EQ(call(R"(["echo"])", std::nullopt), fail(t::kNotObject));
+  EXPECT_EQ(call("", std::nullopt), fail(t::kNotJson));
+  EXPECT_EQ(call(std::string(300, '[') + std::string(300, ']'), std::nullopt), fail(t::kTooDeep));
 }
 
 TEST_F(BridgeTest, ShellOperations) {

@@ -33,8 +33,9 @@ TEST(ShellPolicy, FullTextAndDigest) {
             "default-src 'self'; script-src 'self' 'sha256-NcFG924SlHfGQGG8hFEeEJDz1NgFlxPmZj3Us1sfdkI='; "
             "img-src 'self' data: blob: https:; style-src 'self' 'unsafe-inline'; "
             "connect-src wss: https: dmmedia: http://127.0.0.1:8787 ws://127.0.0.1:8787; "
-            "frame-src https://api.example.com; font-src 'self' data:; "
-            "media-src 'self' blob: dmmedia: http://dmmedia.localhost");
+            "frame-src https://api.example.com data:; font-src 'self' data:; "
+            "media-src 'self' blob: dmmedia: http://dmmedia.localhost; "
+            "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
 }
 
 TEST(ShellPolicy, SourcesCannotEndADirective) {
@@ -153,6 +154,15 @@ TEST(ShellNavigation, OnlyTheAppOriginAndTheServiceFrame) {
       {"https://example.com/", false, false},
       {"about:blank", false, false},
       {"data:text/html,x", false, false},
+      // The file viewer's PDF frame: only a data: URL typed application/pdf by the page.
+      {"data:application/pdf;base64,JVBERi0xLjQK", true, false},
+      {"data:application/pdf;base64,", false, false},
+      {"data:application/pdf,%PDF-1.4", false, false},
+      {"data:text/html;base64,PHNjcmlwdD4=", false, false},
+      {"data:application/pdfx;base64,JVBE", false, false},
+      {"DATA:application/pdf;base64,JVBE", false, false},
+      {"blob:tessel://app/6a1f0e0c-1b7a-4b8e-9d3e-2f9c1c0b7a11", false, false},
+      {"webkit-pdfjs-viewer://pdfjs/web/viewer.html", false, false},
   };
   for (const auto& k : cases) {
     EXPECT_EQ(page::navigation_allowed(k.url, c), k.any_frame) << k.url;

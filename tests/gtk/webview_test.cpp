@@ -297,7 +297,11 @@ TEST_F(WebViewTest, PageStaysOnItsOriginAndGetsNoPermissions) {
   EXPECT_STREQ(webkit_web_view_get_uri(g_page->view), page::kStartUrl) << "main frame left the app origin";
   EXPECT_EQ(run_js("return location.href;"), page::kStartUrl);
 
-  EXPECT_EQ(run_js("return await Notification.requestPermission();"), "granted");
+  // The app's origin holds the notification permission from the start; a request is refused like
+  // every other (WebKit cannot tell which frame asks) and takes nothing away.
+  EXPECT_EQ(run_js("return Notification.permission;"), "granted");
+  EXPECT_EQ(run_js("return await Notification.requestPermission();"), "denied");
+  EXPECT_EQ(run_js("return Notification.permission;"), "granted");
   EXPECT_EQ(run_js("return await new Promise((r) => navigator.geolocation.getCurrentPosition("
                    "() => r('allowed'), (e) => r(e.code === e.PERMISSION_DENIED ? 'denied' : 'error ' + e.code)));"),
             "denied");

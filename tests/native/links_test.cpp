@@ -282,18 +282,21 @@ TEST(OpenExternal, TheServiceDomainComesFromTheConfiguredOrigin) {
   };
   int opened = 0;
   for (const auto& c : cases) {
-    test::CliSession cli({"--service-origin", c.origin, "--open-command", browser.command()});
-    const json answer = cli.command("open_external", {{"url", c.url}});
-    cli.finish();
+    test::CliSession cli(
+        {"--service-origin", c.origin, "--link-domains", "github.com,google.com", "--open-command", browser.command()});
+    json answer = cli.command("open_external", {{"url", c.url}});
     if (c.refused == nullptr) {
       EXPECT_EQ(answer["ok"], true) << c.origin << " " << c.url << ": " << answer.dump();
       ++opened;
       ASSERT_TRUE(browser.wait_for("pid"));
       EXPECT_EQ(browser.read("args"), std::string("1\n") + c.url + "\n");
-      fs::remove(browser.dir / "pid");
     } else {
       EXPECT_EQ(answer["error"], c.refused) << c.origin << " " << c.url << ": " << answer.dump();
     }
+    // A browser shares tessel-cli's error output: it ends before the session is finished.
+    std::ofstream(browser.dir / "release") << "";
+    cli.finish();
+    for (const char* name : {"release", "pid", "args"}) fs::remove(browser.dir / name);
   }
   EXPECT_EQ(opened, 4);
 }

@@ -176,6 +176,7 @@ void play(int fd, const std::string& raw, std::size_t frame, int rate, std::chro
     const std::size_t n = std::min(block, raw.size() - at);
     for (std::size_t done = 0; done < n;) {
       const ssize_t w = ::write(fd, raw.data() + at + done, n - done);
+      if (w < 0 && errno == EAGAIN) return;  // a non-blocking pipe nobody reads any more
       ASSERT_GT(w, 0);
       done += static_cast<std::size_t>(w);
     }
@@ -345,6 +346,9 @@ TEST_F(RecorderPulse, NothingCapturedAfterTheStopIsUploaded) {
     ASSERT_GT(raw.size(), 48000u * 2 * 3);
     const int fd = ::open((daemon.dir() / "mic.fifo").c_str(), O_WRONLY);
     ASSERT_GE(fd, 0) << std::strerror(errno);
+    // Once the recorder has let go of the source, the server may stop reading the pipe: the
+    // speaker then stops instead of blocking.
+    ASSERT_EQ(::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
 
     Shell shell(daemon.server());
     ASSERT_TRUE(shell.start().is_ok());

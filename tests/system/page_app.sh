@@ -59,8 +59,9 @@ xdotool type --delay 30 'What is on the agenda this week?'
 xdotool key Return
 wait_for 20 chat_sent || fail "the message did not reach the worker"
 # Drawn: the sent message's bubble at the top right, the reply down to its closing quote (the
-# quote's bar is the reply's last block, at the left edge of the pane).
-reply_shown() { shot chat && [ "$(pixel "$shots/chat.png" 990 70)" = "238,240,255" ] && [ "$(pixel "$shots/chat.png" 275 532)" = "223,226,255" ]; }
+# quote's bar is the reply's last block, at the left edge of the pane, above the reply's actions;
+# the reply's head names the agent and its code block carries a copy button).
+reply_shown() { shot chat && [ "$(pixel "$shots/chat.png" 990 70)" = "238,240,255" ] && [ "$(pixel "$shots/chat.png" 275 578)" = "223,226,255" ]; }
 wait_for 30 reply_shown || fail "the reply is not drawn (see $shots/chat.png)"
 kill -TERM "$app_pid"
 echo "page app: ok"

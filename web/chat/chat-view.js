@@ -7,21 +7,26 @@ import { t, onRerender } from '../core/i18n.js';
 import { cacheRead, cacheWrite } from '../core/cache.js';
 import { readCollapsedSections, writeCollapsedSections } from '../core/storage.js';
 import { onFrame, sendFrame, isChannelOpen } from '../core/channel.js';
-import { getOrgId, getUserId, getWsName, onWorkspaceReset } from '../core/session.js';
+import { getOrgId, getUserId, getWsName } from '../core/session.js';
+import { onWorkspaceReset } from '../core/lifecycle.js';
 import {
-  onFrameRender, setFrameAction, getViewMode, setViewMode, refreshEmptyState, sizeComposer,
+  onFrameRender, onViewMode, setFrameAction, getViewMode, setViewMode, refreshEmptyState, sizeComposer,
 } from '../core/frame.js';
 import { openOverlay, closeOverlay } from '../core/overlay.js';
 import { showWindow } from '../core/shell.js';
+import { watchPageActivity } from '../core/activity.js';
 import { renderMarkdown } from './markdown.js';
+import { LiveMarkdown } from './live-markdown.js';
+import { MessageWindow } from './message-window.js';
 import {
   messageId, namesAnotherUser, belongsToOpen, adoptsCreated, normaliseChunk, senderLabel, parseConvoList,
   restoreConvoList, listSections, historyEntries, revealStep, nearBottom, noticeFor, resultText,
   NEW_CONVERSATION_MS, HISTORY_KEPT,
 } from './chat-logic.js';
-import { composer } from './composer.js';
+import { composer, installComposer } from './composer.js';
 import { docIcon } from './doc-icon.js';
 import { markViewable } from './file-viewer.js';
+import { replyElement, setReplySource, addCodeCopy } from './reply-actions.js';
 
 const ERROR_PREFIX = '오류: ';
 const QUOTA_TEXT = '사용 한도가 초과되었습니다. 결제 후 계속 이용할 수 있습니다.';
@@ -36,9 +41,9 @@ const state = {
   /** @type {{ id: string, title: string }[]} */
   list: [],
   listLoaded: false,
-  /** @type {Map<string, { text: string, target: HTMLElement }>} */
+  /** @type {Map<string, { text: string, target: HTMLElement, live: LiveMarkdown }>} */
   streams: new Map(),
-  /** @type {Map<HTMLElement, { raf: number, text: string }>} */
+  /** @type {Map<HTMLElement, { raf: number, text: string, live: LiveMarkdown }>} */
   reveals: new Map(),
 };
 
@@ -91,7 +96,8 @@ function followsBottom() {
 }
 
 /**
- * A bot message element; answers it and where its rendered text goes.
+ * A bot message element (the service's notices; the agents' replies are `replyElement`s);
+ * answers it and where its rendered text goes.
  * @param {string} label  sender label ('' for none)
  */
 function botMessage(label) {
@@ -140,21 +146,29 @@ function appendBotMessage(text, label = '') {
   scrollToBottom();
 }
 
-/** Appends a bot message revealed over animation frames. */
+/**
+ * Appends a bot message revealed over animation frames (which a hidden page does not get: the
+ * reveal waits while the window is hidden).
+ */
 export function revealBotMessage(text) {
-  const { el, target } = botMessage('');
+  const { el, target } = replyElement('');
   appendMessage(el);
   const full = String(text);
+  setReplySource(el, full);
   const step = revealStep(full.length);
   let shown = 0;
-  const entry = { raf: 0, text: full };
+  const live = new LiveMarkdown(target);
+  const entry = { raf: 0, text: full, live };
   const frame = () => {
     const follow = followsBottom();
-    shown = Math.min(full.length, shown + step);
-    target.innerHTML = renderMarkdown(full.slice(0, shown));
+    const next = Math.min(full.length, shown + step);
+    live.append(full.slice(shown, next));
+    live.flush();
+    shown = next;
     if (follow) scrollToBottom();
     if (shown >= full.length) {
       state.reveals.delete(target);
+      addCodeCopy(target);
       return;
     }
     entry.raf = requestAnimationFrame(frame);
@@ -167,18 +181,35 @@ export function revealBotMessage(text) {
 export function finishReveals() {
   for (const [target, r] of state.reveals) {
     cancelAnimationFrame(r.raf);
+    r.live.cancel();
     target.innerHTML = renderMarkdown(r.text);
+    addCodeCopy(target);
   }
   state.reveals.clear();
 }
 
 export function clearLiveStreams() {
+  for (const s of state.streams.values()) s.live.cancel();
   state.streams.clear();
 }
 
+/** The history shown in the pane: its newest messages are built first, older ones on the way up. */
+let historyWindow = /** @type {MessageWindow | null} */ (null);
+
 function clearMessages() {
+  historyWindow?.detach();
   msgsEl()?.replaceChildren();
   refreshEmptyState();
+}
+
+/** @param {{ role: string, text: string, fromLabel?: string }} e */
+function historyMessage(e) {
+  if (e.role === 'user') return h('div', { class: 'msg user' }, [h('div', { class: 'msg-text', text: e.text })]);
+  const { el, target } = replyElement(senderLabel(e.fromLabel));
+  target.innerHTML = renderMarkdown(e.text);
+  setReplySource(el, e.text);
+  addCodeCopy(target);
+  return el;
 }
 
 /** @param {{ role: string, text: string, fromLabel?: string }[]} entries */
@@ -187,17 +218,11 @@ function drawHistory(entries) {
   clearMessages();
   const box = msgsEl();
   if (!box) return;
-  for (const e of entries) {
-    if (e.role === 'user') {
-      box.append(h('div', { class: 'msg user' }, [h('div', { class: 'msg-text', text: e.text })]));
-    } else {
-      const { el, target } = botMessage(senderLabel(e.fromLabel));
-      target.innerHTML = renderMarkdown(e.text);
-      box.append(el);
-    }
-  }
+  if (historyWindow?.box !== box) historyWindow = new MessageWindow(box, scrollBox);
+  historyWindow.draw(entries.length, (i) => historyMessage(entries[i]));
   refreshEmptyState();
   scrollToBottom();
+  historyWindow.fill();
 }
 
 function showLoadingPlaceholder() {
@@ -255,12 +280,14 @@ export function renderList() {
 
 function rowFor(c) {
   const title = convoTitle(c);
+  // Marked only while the pane shows it: not over the organisation-design chat or the chart.
+  const shown = c.id === state.currentConversation && getViewMode() === 'chat';
   const btn = h('button', {
     type: 'button',
-    class: 'convo-row' + (c.id === state.currentConversation ? ' active' : ''),
+    class: 'convo-row' + (shown ? ' active' : ''),
     title,
     dataset: { id: c.id },
-    'aria-current': c.id === state.currentConversation ? 'page' : undefined,
+    'aria-current': shown ? 'page' : undefined,
     'aria-haspopup': 'menu',
     text: title,
   });
@@ -419,6 +446,31 @@ export function openConversation(id) {
   sendFrame({ type: 'convo_history', conversationId: id });
 }
 
+/**
+ * The frame was drawn again (back from the direct messages or the apps) with a conversation open:
+ * its messages come back, from the cache at once and then from the service, as when it was
+ * opened. When neither can be had the conversation is let go, so that the sidebar never marks a
+ * row over an empty pane.
+ */
+function restoreOpenConversation() {
+  const id = state.currentConversation;
+  if (!id) return;
+  const cached = cacheRead(getOrgId(), `hist:${id}`);
+  const entries = Array.isArray(cached) ? historyEntries(cached) : [];
+  if (entries.length) drawHistory(entries);
+  if (!isChannelOpen()) {
+    if (!entries.length) {
+      state.currentConversation = '';
+      state.awaitedHistory = '';
+    }
+    return;
+  }
+  state.cachedSnapshot = entries.length ? JSON.stringify(entries) : null;
+  if (!entries.length) showLoadingPlaceholder();
+  state.awaitedHistory = id;
+  sendFrame({ type: 'convo_history', conversationId: id });
+}
+
 /** Empties the pane for a conversation not yet created; a late history or announcement is then ignored. */
 function leaveConversation() {
   state.currentConversation = '';
@@ -507,20 +559,29 @@ function onChunk(raw) {
   showStep('');
   if (c.done) {
     // A finished stream lets go of its text; a later reply with the same id gets its own bubble.
+    const done = state.streams.get(c.streamId);
+    if (done) {
+      done.live.flush();  // the last chunks are drawn before the code blocks get their buttons
+      addCodeCopy(done.target);
+    }
     state.streams.delete(c.streamId);
     return;
   }
   let s = state.streams.get(c.streamId);
   if (!s || !s.target.isConnected) {
     // A new stream, or one whose bubble went with a redraw: it gets a bubble (with its text so far).
-    const { el, target } = botMessage(senderLabel(c.from));
+    s?.live.cancel();
+    const { el, target } = replyElement(senderLabel(c.from));
     appendMessage(el);
-    s = { text: s ? s.text : '', target };
+    const live = new LiveMarkdown(target, scrollToBottom);
+    s = { text: s ? s.text : '', target, live };
+    live.append(s.text);
     state.streams.set(c.streamId, s);
   }
+  // The bubble follows once per animation frame, however many chunks arrive in between.
   s.text += c.delta;
-  s.target.innerHTML = renderMarkdown(s.text);
-  scrollToBottom();
+  if (s.target.parentElement) setReplySource(s.target.parentElement, s.text);
+  s.live.append(c.delta);
 }
 
 function onChat(f) {
@@ -592,6 +653,7 @@ let installed = false;
 export function installChat() {
   if (installed) return;
   installed = true;
+  watchPageActivity();
 
   onFrame('convo_list', onConvoList);
   onFrame('convo_created', onConvoCreated);
@@ -607,6 +669,7 @@ export function installChat() {
 
   setFrameAction('send', send);
   setFrameAction('newChat', newChat);
+  installComposer();
   onWorkspaceReset(() => {
     reset();
     composer.reset();
@@ -619,15 +682,13 @@ export function installChat() {
         state.listLoaded = true;
       }
     }
+    restoreOpenConversation();
     renderList();
     // The message pane scrolls; keyboard users reach it too.
     const pane = msgsEl()?.closest('.conversation');
     if (pane && !pane.hasAttribute('tabindex')) pane.setAttribute('tabindex', '0');
     composer.attach();
-    if (state.currentConversation) {
-      const cached = cacheRead(getOrgId(), `hist:${state.currentConversation}`);
-      if (Array.isArray(cached)) drawHistory(historyEntries(cached));
-    }
   });
   onRerender(renderList);
+  onViewMode(() => renderList());
 }

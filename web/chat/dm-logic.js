@@ -3,6 +3,8 @@
 // load, waveform bars, clocks and seeking, download names, avatar tokens and the viewer's kinds.
 // No DOM here; tested in Node.
 
+import { avatarInitial } from '../core/avatar.js';
+
 /** @param {unknown} v a non-negative integer: non-numbers become 0, fractions are cut */
 export function nonNegInt(v) {
   const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN;
@@ -61,10 +63,9 @@ export function threadName(t, tr) {
   return t.peerName || t.peerEmail || t.peerUid;
 }
 
-/** The first letter of a name in upper case, "?" when empty. @param {string} name */
+/** The first letter of a name in upper case, "?" when empty or not drawable (`avatarInitial`). @param {string} name */
 export function initialOf(name) {
-  const first = [...String(name || '').trim()][0];
-  return first ? first.toUpperCase() : '?';
+  return avatarInitial(name);
 }
 
 /** The sum of the threads' unread counts. @param {Thread[]} threads */

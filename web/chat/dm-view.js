@@ -14,6 +14,8 @@ import { dmCall, q, fetchUnread } from './dm-api.js';
 import { cachedImage, loadImage, resetImages, forgetCredentials } from './dm-media.js';
 import { VoicePlayer } from './voice-player.js';
 import { markViewable } from './file-viewer.js';
+import { MessageWindow } from './message-window.js';
+import { withOpenRead } from './dm-read.js';
 import {
   directoryAvatar, formatSize, formatTime, initialOf, isGroup, isLocal, mergeMessages, messageImageSource,
   readDirectory, readMessages, readThreads, runStarts, sameReads, threadAvatarSource, threadName, unreadTotal,
@@ -85,9 +87,15 @@ const $ = (/** @type {string} */ id) => document.getElementById(id);
 // ---- entering and leaving ------------------------------------------------------------------
 
 function onVisible() {
-  if (!S.shown || document.visibilityState !== 'visible') return;
+  if (!S.shown) return;
+  if (document.visibilityState !== 'visible') {
+    // Nothing is looked at: the polls rest until the window is shown again.
+    clearPolls();
+    return;
+  }
   loadThreads();
   if (S.open) loadMessages(false);
+  startPolls();
 }
 
 /** Opens the screen (the sidebar's message button). */
@@ -107,17 +115,26 @@ export function enterDmScreen() {
   loadBlocked();
   loadThreads();
   stopTimers();
+  if (document.visibilityState === 'visible') startPolls();
+  document.addEventListener('visibilitychange', onVisible);
+}
+
+function startPolls() {
+  if (S.listTimer) clearInterval(S.listTimer);
   S.listTimer = setInterval(() => {
     if (document.visibilityState === 'visible') loadThreads();
   }, THREADS_POLL_MS);
   if (S.open) startThreadPoll();
-  document.addEventListener('visibilitychange', onVisible);
 }
 
-function stopTimers() {
+function clearPolls() {
   if (S.listTimer) clearInterval(S.listTimer);
   if (S.threadTimer) clearInterval(S.threadTimer);
   S.listTimer = S.threadTimer = null;
+}
+
+function stopTimers() {
+  clearPolls();
   document.removeEventListener('visibilitychange', onVisible);
 }
 
@@ -142,6 +159,7 @@ export function leaveDmScreen() {
   disposePlayers();
   closeMenu();
   hooks.onBack();
+  refreshUnread();
 }
 
 /** Whether the screen is on show. */
@@ -298,8 +316,9 @@ export async function loadThreads() {
   const at = ws();
   const a = await dmCall('GET', '/api/dm/threads');
   if (req !== S.reqThreads || at !== ws()) return;
-  const list = a.ok ? readThreads(a.body) : null;
-  if (!list) return;
+  const got = a.ok ? readThreads(a.body) : null;
+  if (!got) return;
+  const list = S.shown ? withOpenRead(got, S.open) : got;
   S.threads = list;
   cacheWrite(at, 'dm_threads', a.body.threads);
   hooks.onUnread(unreadTotal(list));
@@ -340,11 +359,21 @@ export function openThread(id) {
   S.renaming = false;
   S.armed = null;
   S.draft = '';
+  markOpenRead();
   if (!isDmShown()) return;
   drawList();
   drawPane();
   loadMessages(false);
   startThreadPoll();
+}
+
+/** The open thread is read from the moment it opens: its badge and the sidebar total drop. */
+function markOpenRead() {
+  if (!S.threads) return;
+  const list = withOpenRead(S.threads, S.open);
+  if (list === S.threads) return;
+  S.threads = list;
+  hooks.onUnread(unreadTotal(list));
 }
 
 /** Closes the open thread (after leaving a group). */
@@ -617,6 +646,17 @@ function deleteButton(m) {
   return btn;
 }
 
+/** The open thread's list: its newest messages are built first, older ones on the way up. */
+let msgWindow = /** @type {MessageWindow | null} */ (null);
+/** How many have not read a message yet: the digit, with its meaning as tip and for screen readers. @param {number} n */
+function readCount(n) {
+  const says = t('dmUnreadBy', { n });
+  return h('span', { class: 'dm-read-n', title: says }, [
+    h('span', { 'aria-hidden': 'true', text: String(n) }),
+    h('span', { class: 'visually-hidden', text: says }),
+  ]);
+}
+
 /** @param {boolean} scroll draws the open thread's messages; players persist by message id */
 function drawMessages(scroll) {
   const box = $('dmmsgs');
@@ -625,23 +665,32 @@ function drawMessages(scroll) {
   const group = !!th && isGroup(th);
   S.armed = null;
   if (!S.loaded) {
+    msgWindow?.detach();
     box.replaceChildren(h('p', { class: 'dm-status', role: 'status', text: t('dmLoading') }));
     return;
   }
   if (S.messages.length === 0) {
+    msgWindow?.detach();
     disposePlayers();
     box.replaceChildren(h('p', { class: 'dm-status', text: t('dmNoMsgs') }));
     return;
   }
+  // A redraw of the same list builds at least what was built, so the view does not move.
+  const keep = msgWindow?.box === box ? msgWindow.built + Math.max(0, S.messages.length - msgWindow.count) : 0;
+  if (msgWindow?.box !== box) {
+    msgWindow?.detach();
+    msgWindow = new MessageWindow(box, () => box);
+  }
   const starts = runStarts(S.messages);
   const shown = new Set();
-  const rows = S.messages.map((m, i) => {
+  const rowAt = (/** @type {number} */ i) => {
+    const m = S.messages[i];
     if (m.kind === 'audio') shown.add(m.id);
     const start = starts[i];
     const meta = h('span', { class: 'dm-meta' }, [
       (() => {
         const n = m.kind === 'deleted' ? 0 : unreadBy(S.reads, m.at);
-        return n > 0 ? h('span', { class: 'dm-read-n', text: String(n) }) : null;
+        return n > 0 ? readCount(n) : null;
       })(),
       h('span', { class: 'dm-time', text: formatTime(m.at) }),
     ]);
@@ -671,15 +720,16 @@ function drawMessages(scroll) {
       row.tabIndex = -1;
     }
     return row;
-  });
+  };
+  msgWindow.draw(S.messages.length, rowAt, keep);
   for (const [id, p] of [...S.players]) {
     if (!shown.has(id)) {
       p.dispose();
       S.players.delete(id);
     }
   }
-  box.replaceChildren(...rows);
   if (scroll) box.scrollTop = box.scrollHeight;
+  msgWindow.fill();
 }
 
 // ---- sending and deleting ---------------------------------------------------------------------
@@ -909,7 +959,11 @@ export async function refreshUnread() {
 export function handleDmEvent(frame) {
   if (isDmShown()) {
     loadThreads();
-    if (typeof frame.threadId === 'string' && frame.threadId === S.open) loadMessages(true);
+    if (typeof frame.threadId === 'string' && frame.threadId === S.open) {
+      // Fetching the open thread's messages reads them: the count is asked for afterwards.
+      loadMessages(true).finally(refreshUnread);
+      return;
+    }
   }
   refreshUnread();
 }

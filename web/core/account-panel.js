@@ -3,6 +3,7 @@
 
 import { h, appRoot } from './dom.js';
 import { icon } from './icons.js';
+import { avatarInitial } from './avatar.js';
 import { t, onRerender } from './i18n.js';
 import { openOverlay, closeOverlay, isOverlayOpen, getOverlay } from './overlay.js';
 import { currentWorkspace, getLauncher, getOrgId, getProfileEmail, getProfileName, isManagerOf } from './session.js';
@@ -10,6 +11,7 @@ import { openHandoff } from './handoff.js';
 import { openWorkspaceCreation } from './ws-create.js';
 import { signOut } from './signout.js';
 import { onLauncherChange } from './channel.js';
+import { onSignedOut, onWorkspaceSwitched } from './lifecycle.js';
 
 const KIND = 'account';
 
@@ -57,7 +59,7 @@ function fill(card) {
     );
   }
   items.push(
-    item('plus', 'createWorkspace', () => openWorkspaceCreation()),
+    item('plus', 'createWorkspace', () => openWorkspaceCreation(closeAccountPanel)),
     item('gear', 'settings', () => {
       const fn = external.get('settings');
       closeAccountPanel();
@@ -67,7 +69,7 @@ function fill(card) {
   );
   card.replaceChildren(
     h('div', { class: 'acct-head' }, [
-      h('span', { class: 'avatar lg', 'aria-hidden': 'true', text: (label[0] || '').toUpperCase() }),
+      h('span', { class: 'avatar lg', 'aria-hidden': 'true', text: avatarInitial(label) }),
       h('div', { class: 'acct-who' }, [
         h('div', { class: 'acct-pname', text: name }),
         email ? h('div', { class: 'acct-email', text: email }) : null,
@@ -105,3 +107,5 @@ function rebuild() {
 }
 onLauncherChange(rebuild);
 onRerender(rebuild);
+onWorkspaceSwitched(closeAccountPanel);
+onSignedOut(closeAccountPanel);

@@ -5,17 +5,12 @@
 
 import { h, appRoot, showScreen } from './dom.js';
 import { icon } from './icons.js';
+import { avatarInitial } from './avatar.js';
 import { t, onRerender } from './i18n.js';
 import { KEYS, readKey, writeKey } from './storage.js';
-import {
-  getDmUnread,
-  getProfileEmail,
-  getProfileName,
-  getWsName,
-  isManager,
-  onWorkspaceReset,
-} from './session.js';
-import { renderSwitcher } from './switcher.js';
+import { getDmUnread, getProfileEmail, getProfileName, getWsName, isManager } from './session.js';
+import { onSignedIn, onSignedOut, onWorkspaceReset } from './lifecycle.js';
+import { refreshSwitcher } from './switcher.js';
 import { openAccountPanel, isAccountPanelOpen } from './account-panel.js';
 import { isOverlayOpen } from './overlay.js';
 
@@ -186,8 +181,23 @@ function buildDeptSplit() {
   ]);
 }
 
+/**
+ * A view switch: icon and visible label; the accessible name holds the label, and the title (a
+ * page-drawn tip) says where a press leads (`applyModeClasses`).
+ * @param {string} id @param {string} nameKey @param {string} labelKey @param {import('./icons.js').IconName} ic
+ */
+function viewSwitch(id, nameKey, labelKey, ic) {
+  return h('button', { type: 'button', id, class: 'icon-btn view-switch', 'aria-label': t(nameKey), 'data-i18n-label': nameKey, 'aria-pressed': 'false' }, [
+    icon(ic, 18),
+    h('span', { class: 'view-switch-label', 'aria-hidden': 'true', 'data-i18n': labelKey, text: t(labelKey) }),
+  ]);
+}
+
 function buildCorner() {
-  return h('div', { class: 'corner' }, [iconButton('gridtoggle', 'gridToggleTitle', 'grid'), iconButton('depttoggle', 'deptToggleTitle', 'org')]);
+  return h('div', { class: 'corner', role: 'group', 'aria-label': t('viewSwitchGroup'), 'data-i18n-label': 'viewSwitchGroup' }, [
+    viewSwitch('gridtoggle', 'gridToggleTitle', 'gridToggleLabel', 'grid'),
+    viewSwitch('depttoggle', 'deptToggleTitle', 'deptToggleTitle', 'org'),
+  ]);
 }
 
 /** Rebuilds the texts of the frame that carry parameters. */
@@ -211,7 +221,7 @@ export function refreshAccountBox() {
   const nameEl = box.querySelector('.acct-name');
   if (nameEl) nameEl.textContent = label;
   const av = box.querySelector('.avatar');
-  if (av) av.textContent = (label[0] || '').toUpperCase();
+  if (av) av.textContent = avatarInitial(label);
   const tip = getProfileEmail() || label;
   box.setAttribute('title', tip);
 }
@@ -270,10 +280,12 @@ function applyModeClasses() {
   if (dt) {
     dt.classList.toggle('active', viewMode !== 'chat');
     dt.setAttribute('aria-pressed', String(viewMode !== 'chat'));
+    dt.title = t(viewMode === 'chat' ? 'deptToggleDesc' : 'backToChat');
   }
   if (gt) {
     gt.classList.toggle('active', viewMode === 'dept');
     gt.setAttribute('aria-pressed', String(viewMode === 'dept'));
+    gt.title = t(viewMode === 'dept' ? 'backToDesign' : 'gridToggleDesc');
   }
 }
 
@@ -393,18 +405,13 @@ export function toggleSidebar() {
   if (btn) btn.setAttribute('aria-expanded', String(!collapsed));
 }
 
-/** Rebuilds the workspace switcher. */
-export function refreshSwitcher() {
-  const el = document.getElementById('sbws');
-  if (el) renderSwitcher(el);
-}
-
 /** Whether the main frame is the current screen. */
 export function isFrameShown() {
   return !!frameEl() && appRoot().contains(frameEl());
 }
 
 onRerender(() => {
+  applyModeClasses();
   refreshFrameTexts();
   refreshSwitcher();
   setDmBadge(dmCount);
@@ -412,3 +419,6 @@ onRerender(() => {
   if (step) step.replaceChildren();
 });
 onWorkspaceReset(resetViewMode);
+onSignedOut(removeViewCycling);
+// A restore redraws the names it refreshed (a sign-in draws the frame when the channel opens).
+onSignedIn(refreshFrameTexts);

@@ -28,6 +28,7 @@ const ICONS = {
   mail: [['rect', { x: 3.5, y: 5.5, width: 17, height: 13, rx: 2 }], ['path', { d: 'M4 7l8 6 8-6' }]],
   check: [['path', { d: 'M5 12.5l4.5 4.5L19 7.5' }]],
   back: [['path', { d: 'M19 12H5M11 6l-6 6 6 6' }]],
+  copy: [['rect', { x: 8.5, y: 8.5, width: 11, height: 11, rx: 2 }], ['path', { d: 'M15.5 8.5V6.5a2 2 0 0 0-2-2h-7a2 2 0 0 0-2 2v7a2 2 0 0 0 2 2h2' }]],
 };
 
 /** @typedef {keyof typeof ICONS} IconName */

@@ -1,6 +1,6 @@
 // The direct-message screen in jsdom against the real demo service (in this process, on loopback
 // ports): the rail and the badge, a thread's messages, sending and its failure, deleting, a
-// dm_event for the open thread, blocking and reporting, group rename, a new direct chat, the
+// dm_event for the open thread, read state (opening reads; read counts explained), blocking and reporting, group rename, a new direct chat, the
 // voice player's bytes (scheme first, then the service; broken after both), the file viewer
 // and the reset on a workspace switch.
 import { bridge, dom } from '../unit/env.js';
@@ -9,13 +9,15 @@ import assert from 'node:assert/strict';
 import { createDevService } from '../../../tools/devservice/src/app.js';
 import { setLang } from '../../../web/core/i18n.js';
 import { setConfig } from '../../../web/core/config.js';
-import { setJwt, setOrgId, setWorkspaces, resetWorkspaceState, getDmUnread } from '../../../web/core/session.js';
+import { setJwt, setOrgId, setWorkspaces, getDmUnread } from '../../../web/core/session.js';
+import { workspaceSwitched } from '../../../web/core/lifecycle.js';
 import { renderMainFrame } from '../../../web/core/frame.js';
 import { cacheRead } from '../../../web/core/cache.js';
 import { installDm } from '../../../web/chat/dm.js';
-import { dmState, handleDmEvent, loadMessages } from '../../../web/chat/dm-view.js';
+import { dmState, handleDmEvent, loadMessages, loadThreads } from '../../../web/chat/dm-view.js';
 import { handedPair } from '../../../web/chat/dm-media.js';
 import { TEXTS } from '../../../web/core/texts.js';
+import { WINDOW_BATCH } from '../../../web/chat/message-window.js';
 
 const ko = (key) => TEXTS[key][0];
 const $ = (s) => document.querySelector(s);
@@ -69,7 +71,7 @@ before(async () => {
   renderMainFrame();
 });
 after(async () => {
-  resetWorkspaceState();
+  workspaceSwitched();
   await svc.close();
   dom.window.close();
 });
@@ -92,6 +94,40 @@ describe('the direct-message screen', () => {
     const [r] = await requests('/api/dm/threads');
     assert.equal(r.headers.authorization, `Bearer ${jwt}`);
     assert.equal(r.headers['x-workspace-id'], 'ws_acme');
+  });
+
+  test('opening a thread reads it: its badge and the sidebar total drop at once and stay down', async () => {
+    const asDemo = { headers: { Authorization: `Bearer ${jwt}`, 'X-Workspace-Id': 'ws_acme' } };
+    const listBefore = await (await fetch(`${svc.origins.service}/api/dm/threads`, asDemo)).json();
+    assert.equal(listBefore.threads.find((th) => th.id === 't_jun').unread, 4);
+    $('.dm-row[data-id=t_jun]').click();
+    assert.equal($('.dm-row[data-id=t_jun] .dm-unread'), null, 'the row badge drops at once');
+    assert.equal(getDmUnread(), 1, 'and so does the total');
+    await until(() => $$('#dmmsgs .dm-msg').length === 7, 'messages');
+    const served = await (await fetch(`${svc.origins.service}/api/dm/unread`, asDemo)).json();
+    assert.equal(served.unread, 1, 'fetching the messages read them at the service');
+    // A list the service answered before it saw the fetch still shows the open thread read.
+    await admin('/fail', { path: '/api/dm/threads', method: 'GET', status: 200, body: listBefore });
+    await loadThreads();
+    assert.equal($('.dm-row[data-id=t_mina] .dm-unread').textContent, '1', 'the stale list was drawn');
+    assert.equal($('.dm-row[data-id=t_jun] .dm-unread'), null);
+    assert.equal(getDmUnread(), 1);
+
+    // Read counts beside a message say what they count, as a tip and to screen readers.
+    $('.dm-row[data-id=t_sales_tf]').click();
+    await until(() => $('#dmmsgs .dm-msg[data-id=m_tf_3]'), 'the group');
+    const count = (id) => $(`#dmmsgs .dm-msg[data-id=${id}] .dm-read-n`);
+    const says = (n) => ko('dmUnreadBy').replace('{n}', String(n));
+    assert.equal(count('m_tf_3').title, says(2), 'two members have not read the own message');
+    assert.equal(count('m_tf_3').querySelector('.visually-hidden').textContent, says(2));
+    assert.equal(count('m_tf_3').querySelector('[aria-hidden=true]').textContent, '2');
+    assert.equal(count('m_tf_2').title, says(1), 'nor one a colleague\'s');
+    assert.equal(count('m_tf_1'), null, 'a sender has read what came before their own message');
+
+    // Back in the frame the sidebar shows the service's count.
+    $('#dmback').click();
+    await until(() => $('#dmbadge') && !$('#dmbadge').hidden && $('#dmbadge').textContent === '1', 'the frame badge');
+    $('#dmbtn').click();
   });
 
   test('a thread shows its kinds of message, runs and read counts', async () => {
@@ -346,12 +382,82 @@ describe('the file viewer', () => {
 describe('reset', () => {
   test('a workspace switch forgets the threads, the open thread, the blocked set and the credentials', () => {
     assert.ok(dmState().players.size > 0);
-    resetWorkspaceState();
+    workspaceSwitched();
     const s = dmState();
     assert.equal(s.threads, null);
     assert.equal(s.open, null);
     assert.equal(s.blocked.size, 0);
     assert.equal(s.players.size, 0);
     assert.equal(handedPair(), '');
+  });
+});
+
+describe('a long thread', () => {
+  test('builds its newest messages first, older ones on the way up, and a poll keeps the view', async () => {
+    resetWorkspaceState();
+    setJwt(await login('long@tessel.test', 'long1234'));
+    setOrgId('ws_long');
+    setWorkspaces([{ id: 'ws_long', name: 'Long', role: 'owner' }]);
+    renderMainFrame();
+    $('#dmbtn').click();
+    await until(() => $('.dm-row[data-id="t_long"]'), 'the long thread');
+    $('.dm-row[data-id="t_long"]').click();
+    await until(() => $('.dm-msg'), 'messages');
+    const ids = () => $$('#dmmsgs .dm-msg').map((m) => m.dataset.id);
+    assert.equal(dmState().messages.length, 5000);
+    assert.equal(ids().length, WINDOW_BATCH);
+    assert.equal(ids().at(-1), 'm_long_4999');
+
+    // A layout: 400 pixels high, every message 40 pixels.
+    const box = $('#dmmsgs');
+    let top = 0;
+    const height = () => $$('#dmmsgs .dm-msg').length * 40;
+    Object.defineProperty(box, 'clientHeight', { get: () => 400, configurable: true });
+    Object.defineProperty(box, 'scrollHeight', { get: height, configurable: true });
+    Object.defineProperty(box, 'scrollTop', { get: () => top, set: (v) => (top = Math.max(0, Math.min(v, height() - 400))), configurable: true });
+    box.scrollTop = 40;
+    const inView = ids()[1];
+    box.dispatchEvent(new window.Event('scroll'));
+    assert.equal(ids().length, 2 * WINDOW_BATCH);
+    assert.equal(ids()[box.scrollTop / 40], inView, 'the message in view stays in view');
+
+    // A redraw of the same thread (read markers moved) keeps what was built and where the view is.
+    const at = box.scrollTop;
+    dmState().reads = [];
+    await loadMessages(false);
+    assert.equal(ids().length, 2 * WINDOW_BATCH);
+    assert.equal(box.scrollTop, at);
+    assert.equal(ids()[at / 40], inView);
+    $('#dmback').click();
+    resetWorkspaceState();
+  });
+});
+
+describe('a hidden window', () => {
+  test('stops the list and thread polls and reloads both when shown again', async () => {
+    let visibility = 'visible';
+    Object.defineProperty(document, 'visibilityState', { get: () => visibility, configurable: true });
+    setJwt(jwt);
+    setOrgId('ws_acme');
+    renderMainFrame();
+    $('#dmbtn').click();
+    await until(() => $('.dm-row[data-id="t_jun"]'), 'threads');
+    $('.dm-row[data-id="t_jun"]').click();
+    assert.ok(dmState().listTimer && dmState().threadTimer);
+    visibility = 'hidden';
+    document.dispatchEvent(new window.Event('visibilitychange'));
+    assert.equal(dmState().listTimer, null);
+    assert.equal(dmState().threadTimer, null);
+    const since = (await admin('/requests')).requests.length;
+    visibility = 'visible';
+    document.dispatchEvent(new window.Event('visibilitychange'));
+    assert.ok(dmState().listTimer && dmState().threadTimer);
+    const paths = async () => (await admin('/requests')).requests.slice(since).map((r) => r.path.split('?')[0]);
+    for (let i = 0; i < 100 && !(await paths()).includes('/api/dm/messages'); i++) await new Promise((r) => setTimeout(r, 20));
+    assert.ok((await paths()).includes('/api/dm/threads'));
+    assert.ok((await paths()).includes('/api/dm/messages'));
+    delete document.visibilityState;
+    $('#dmback').click();
+    resetWorkspaceState();
   });
 });

@@ -2,7 +2,7 @@ import { bridge, flush, alerts } from './env.js';
 import './fake-socket.js';
 import { test, describe, beforeEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
-import { setLang } from '../../../web/core/i18n.js';
+import { setLang, chooseLang } from '../../../web/core/i18n.js';
 import {
   setJwt,
   setOrgId,
@@ -16,12 +16,13 @@ import {
   setDmBadge,
   getViewMode,
   setViewMode,
-  refreshSwitcher,
 } from '../../../web/core/frame.js';
+import { refreshSwitcher } from '../../../web/core/switcher.js';
 import { openAccountPanel, isAccountPanelOpen } from '../../../web/core/account-panel.js';
 import { openOverlay, isOverlayOpen } from '../../../web/core/overlay.js';
 import { showToast, TOAST_MS } from '../../../web/core/toast.js';
 import { showPromptViewer } from '../../../web/core/prompt-viewer.js';
+import { installChartGuide } from '../../../web/org/chart-guide.js';
 
 const WS = {
   acme: { id: 'ws_acme', name: '테셀랩의 회사', role: 'owner', locale: 'ko-KR' },
@@ -138,17 +139,45 @@ describe('frame controls', () => {
     assert.equal(isAccountPanelOpen(), false);
   });
 
-  test('the toggles move between the modes', () => {
+  test('the toggles move between the modes, show which is pressed and say where they lead', () => {
+    installChartGuide();
     session([WS.acme], 'ws_acme');
     renderMainFrame();
     const dept = document.getElementById('depttoggle');
     const grid = document.getElementById('gridtoggle');
-    const steps = [[dept, 'agent'], [grid, 'dept'], [grid, 'agent'], [dept, 'chat'], [grid, 'dept'], [dept, 'chat']];
-    for (const [btn, want] of steps) {
+    assert.equal(dept.getAttribute('aria-label'), '부서 구조도');
+    assert.equal(dept.querySelector('.view-switch-label').textContent, '부서 구조도', 'a visible label within the name');
+    assert.equal(grid.getAttribute('aria-label'), '부서 구조도 캔버스');
+    assert.equal(grid.querySelector('.view-switch-label').textContent, '캔버스');
+    assert.equal(dept.title, 'AI와 대화하며 부서를 설계해요');
+    // After each press: the mode, both pressed states, both tips.
+    const steps = [
+      [dept, 'agent', '채팅으로 돌아가기', '부서 구조도를 캔버스에서 봐요'],
+      [grid, 'dept', '채팅으로 돌아가기', 'AI 부서 설계로 돌아가기'],
+      [grid, 'agent', '채팅으로 돌아가기', '부서 구조도를 캔버스에서 봐요'],
+      [dept, 'chat', 'AI와 대화하며 부서를 설계해요', '부서 구조도를 캔버스에서 봐요'],
+      [grid, 'dept', '채팅으로 돌아가기', 'AI 부서 설계로 돌아가기'],
+      [dept, 'chat', 'AI와 대화하며 부서를 설계해요', '부서 구조도를 캔버스에서 봐요'],
+    ];
+    for (const [btn, want, deptTip, gridTip] of steps) {
       btn.click();
       assert.equal(getViewMode(), want);
       assert.equal(dept.classList.contains('active'), want !== 'chat');
+      assert.equal(dept.getAttribute('aria-pressed'), String(want !== 'chat'));
+      assert.equal(grid.getAttribute('aria-pressed'), String(want === 'dept'));
+      assert.deepEqual([dept.title, grid.title], [deptTip, gridTip]);
     }
+    // The chart view's own way back, labelled, and its legend.
+    grid.click();
+    const back = document.getElementById('chartback');
+    assert.equal(back.textContent, '채팅으로 돌아가기');
+    assert.deepEqual([...document.querySelectorAll('.chart-legend li')].map((li) => li.textContent), ['부서장', '에이전트', '멤버', '하위 부서 열람 가능']);
+    back.click();
+    assert.equal(getViewMode(), 'chat');
+    chooseLang('en');
+    assert.equal(dept.title, 'Design your departments in a chat with AI', 'the tips follow the language');
+    assert.equal(back.textContent, 'Back to chat');
+    chooseLang('ko');
   });
 
   test('the sidebar toggle persists its state', () => {

@@ -19,6 +19,7 @@ const USAGE = `usage: node tools/devservice/src/main.js [options]
   --stream-delay MS     pause between streamed chunks (default ${DEFAULTS.streamDelayMs})
   --update-version V    version offered by the update manifest (default ${DEFAULTS.updateVersion})
   --update-key-seed HEX demo update signing seed (or TESSEL_DEV_UPDATE_KEY_SEED)
+  --release-dir DIR     serve the release scripts/release wrote there instead of the demo package
   --print-pubkey        print the demo update public key (minisign base64) and exit
   --write-pubkey FILE   write the demo update public key as a minisign .pub file and exit
   --help                this text`;
@@ -47,6 +48,7 @@ try {
       'stream-delay': { type: 'string' },
       'update-version': { type: 'string' },
       'update-key-seed': { type: 'string' },
+      'release-dir': { type: 'string' },
       'print-pubkey': { type: 'boolean' },
       'write-pubkey': { type: 'string' },
       help: { type: 'boolean' },
@@ -90,6 +92,7 @@ try {
     streamDelayMs,
     updateVersion: args['update-version'],
     updateKeySeedHex,
+    releaseDir: args['release-dir'],
   });
 } catch (e) {
   process.stderr.write(`devservice: cannot start: ${e.message}\n`);

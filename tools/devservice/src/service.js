@@ -511,7 +511,13 @@ function dms(router, ctx) {
     return t;
   };
   const messagesOf = (t) => st.messages.filter((m) => m.threadId === t.id).sort((a, b) => parseAt(a.at) - parseAt(b.at));
-  const readAt = (t, uid) => (st.reads[t.id] && st.reads[t.id][uid]) || 0;
+  // A member has read a thread up to their stored position, and at least up to their own last
+  // message: whoever writes has read what came before (sending also moves the stored position).
+  const readAt = (t, uid) => {
+    const stored = (st.reads[t.id] && st.reads[t.id][uid]) || 0;
+    const own = st.messages.reduce((at, m) => (m.threadId === t.id && m.senderUid === uid ? Math.max(at, parseAt(m.at) || 0) : at), 0);
+    return Math.max(stored, own);
+  };
   const markRead = (t, uid, at) => {
     st.reads[t.id] = st.reads[t.id] || {};
     st.reads[t.id][uid] = Math.max(readAt(t, uid), at);

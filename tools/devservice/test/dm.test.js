@@ -39,6 +39,8 @@ describe('direct messages', () => {
     assert.equal(by.m_jun_2.mine, true);
     assert.match(by.m_jun_3.at, /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/, 'one timestamp in the space-separated form');
     assert.deepEqual(r.reads.length, 1);
+    // Jun's stored position predates his own last messages: having written them, he has read them.
+    assert.ok(Date.parse(r.reads[0].at) >= Date.parse(`${by.m_jun_3.at.replace(' ', 'T')}Z`), 'a sender has read up to their own message');
     const cursor = by.m_card_1.at;
     const after = (await dm(`/api/dm/messages?thread=t_jun&after=${encodeURIComponent(cursor)}`)).json.messages;
     assert.deepEqual(after.map((m) => m.id), ['m_del_1', 'm_jun_3']);

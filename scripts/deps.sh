@@ -10,7 +10,7 @@ APT_PACKAGES=(
   # libraries
   libwebkit2gtk-4.1-dev libgtk-3-dev libsecret-1-dev libpulse-dev libcurl4-openssl-dev
   nlohmann-json3-dev libsodium-dev libbrotli-dev libasio-dev libidn2-dev libspdlog-dev
-  libmicrohttpd-dev
+  libmicrohttpd-dev libpsl-dev publicsuffix
   # the web process sandbox of release builds
   bubblewrap xdg-dbus-proxy
   # tests

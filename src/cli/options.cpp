@@ -29,7 +29,7 @@ const std::map<std::string, std::pair<Setter, const char*>>& setters() {
       {"--manifest-url", {[](Config& c, const std::string& v) { c.update_manifest_url = v; return true; }, "update manifest URL"}},
       {"--update-pubkey", {[](Config& c, const std::string& v) { c.update_public_key = v; return true; }, "Minisign public key of updates"}},
       {"--extra-connect-src", {[](Config& c, const std::string& v) { c.extra_connect_src = split_list(v, ' '); return true; }, "extra connect-src sources of the page's policy, space-separated"}},
-      {"--link-domains", {[](Config& c, const std::string& v) { c.link_domains = split_list(v, ','); return true; }, "allowed link domains, comma-separated"}},
+      {"--link-domains", {[](Config& c, const std::string& v) { c.link_domains = split_list(v, ','); return true; }, "allowed link domains besides the service's own, comma-separated"}},
       {"--open-command", {[](Config& c, const std::string& v) { c.open_command = v; return true; }, "command that opens a URL in the browser"}},
       {"--config-dir", {[](Config& c, const std::string& v) { c.config_dir = v; return true; }, "per-application configuration folder"}},
       {"--temp-dir", {[](Config& c, const std::string& v) { c.temp_dir = v; return true; }, "temporary folder"}},

@@ -2,6 +2,7 @@
 
 #include "config/build_settings.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <system_error>
 
@@ -9,15 +10,51 @@ namespace tessel {
 
 namespace {
 
-bool is_origin(const std::string& s, std::initializer_list<const char*> schemes) {
+// The scheme of `s` when it is an origin (scheme://host[:port], nothing more) of one of
+// `schemes`, else empty.
+std::string origin_scheme(const std::string& s, std::initializer_list<const char*> schemes) {
   for (const char* scheme : schemes) {
     const std::string prefix = std::string(scheme) + "://";
     if (s.rfind(prefix, 0) != 0) continue;
     const std::string rest = s.substr(prefix.size());
-    if (rest.empty()) return false;
-    return rest.find_first_of("/?#@ ") == std::string::npos;
+    if (rest.empty() || rest.find_first_of("/?#@ ") != std::string::npos) return {};
+    return scheme;
   }
-  return false;
+  return {};
+}
+
+// True when the origin's host is a loopback address or name: 127.0.0.0/8, [::1], localhost
+// and its subdomains (case-insensitive).
+bool is_loopback_origin(const std::string& origin) {
+  std::string host = origin.substr(origin.find("://") + 3);
+  if (host.rfind("[", 0) == 0) return host.rfind("[::1]", 0) == 0 && (host.size() == 5 || host[5] == ':');
+  host = host.substr(0, host.find(':'));
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (host == "localhost" || (host.size() > 10 && host.ends_with(".localhost"))) return true;
+  int parts = 0, digits = 0;
+  for (char c : host) {
+    if (c == '.') {
+      if (digits == 0) return false;
+      ++parts;
+      digits = 0;
+    } else if (c >= '0' && c <= '9' && digits < 3) {
+      ++digits;
+    } else {
+      return false;
+    }
+  }
+  return parts == 3 && digits > 0 && host.rfind("127.", 0) == 0;
+}
+
+// Empty when `origin` is usable as a `secure`/`plain` origin: the secure scheme anywhere, the
+// plain one only on loopback (demo and test builds talk to local peers), else what is wrong.
+std::optional<std::string> origin_problem(const char* what, const std::string& origin, const char* secure,
+                                          const char* plain) {
+  const std::string scheme = origin_scheme(origin, {secure, plain});
+  if (scheme.empty()) return std::string(what) + " is not a " + secure + ": origin: " + origin;
+  if (scheme == plain && !is_loopback_origin(origin))
+    return std::string(what) + " must use " + secure + ": (" + plain + ": is for loopback peers only): " + origin;
+  return std::nullopt;
 }
 
 std::filesystem::path env_path(const char* name) {
@@ -47,10 +84,8 @@ std::vector<std::string> split_list(const std::string& text, char sep) {
 std::optional<std::string> Config::problem() const {
   if (product_name.empty()) return "product name is empty";
   if (bundle_id.empty()) return "bundle identifier is empty";
-  if (!is_origin(service_origin, {"https", "http"}))
-    return "service origin is not an origin: " + service_origin;
-  if (!is_origin(worker_origin, {"wss", "ws"}))
-    return "worker origin is not a WebSocket origin: " + worker_origin;
+  if (auto p = origin_problem("service origin", service_origin, "https", "http")) return p;
+  if (auto p = origin_problem("worker origin", worker_origin, "wss", "ws")) return p;
   if (link_domains.empty()) return "no external link domains";
   return std::nullopt;
 }

@@ -21,7 +21,7 @@ struct Config {
   std::string google_auth_endpoint;
   std::string update_manifest_url;
   std::string update_public_key;     // Minisign public key, base64 as in a .pub file
-  std::vector<std::string> link_domains;  // registrable domains, service domain first
+  std::vector<std::string> link_domains;  // registrable domains besides the service's own
   std::vector<std::string> extra_connect_src;
 
   std::string open_command = "xdg-open";  // looked up on PATH unless it contains a slash

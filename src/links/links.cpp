@@ -3,7 +3,56 @@
 #include "links/url.h"
 #include "platform/open_url.h"
 
+#include <libpsl.h>
+
+#include <algorithm>
+
 namespace tessel::links {
+
+namespace {
+
+bool is_ip_address(const std::string& host) {
+  // A serialized IPv6 address is bracketed; a serialized IPv4 address is digits and dots (a
+  // domain never ends in a numeric label, the parser reads such a host as IPv4).
+  return host.front() == '[' ||
+         std::all_of(host.begin(), host.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+}
+
+bool is_loopback_name(const std::string& host) {
+  constexpr std::string_view kName = "localhost";
+  return host == kName || (host.size() > kName.size() && host.ends_with(kName) &&
+                           host[host.size() - kName.size() - 1] == '.');
+}
+
+// The newest list on the system (Debian's publicsuffix package), else the one built into libpsl.
+const psl_ctx_t* suffix_list() {
+  static const psl_ctx_t* const list = [] {
+    const psl_ctx_t* latest = psl_latest(nullptr);
+    return latest != nullptr ? latest : psl_builtin();
+  }();
+  return list;
+}
+
+}  // namespace
+
+std::optional<std::string> service_link_domain(std::string_view service_origin) {
+  const auto u = url::parse(service_origin);
+  if (!u || !u->host || u->host->empty()) return std::nullopt;
+  const std::string& host = *u->host;
+  if (is_ip_address(host) || is_loopback_name(host)) return std::nullopt;
+  const psl_ctx_t* list = suffix_list();
+  if (list == nullptr) return std::nullopt;
+  const char* domain = psl_registrable_domain(list, host.c_str());
+  if (domain == nullptr) return std::nullopt;
+  return std::string(domain);
+}
+
+std::vector<std::string> allowed_domains(const Config& config) {
+  std::vector<std::string> out;
+  if (auto own = service_link_domain(config.service_origin)) out.push_back(std::move(*own));
+  out.insert(out.end(), config.link_domains.begin(), config.link_domains.end());
+  return out;
+}
 
 bool allowed_external_host(std::string_view host, const std::vector<std::string>& domains) {
   for (const auto& d : domains) {
@@ -28,7 +77,7 @@ std::variant<std::string, Refused> validate_external_url(std::string_view text,
 }
 
 Answer open_external(const Context& ctx, const std::string& url) {
-  auto checked = validate_external_url(url, ctx.config.link_domains);
+  auto checked = validate_external_url(url, allowed_domains(ctx.config));
   if (auto* refused = std::get_if<Refused>(&checked)) return Answer::fail(refused->text);
   if (auto err = platform::open_url(ctx.config.open_command, std::get<std::string>(checked)))
     return Answer::fail(*err);

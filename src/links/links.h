@@ -6,6 +6,7 @@
 #include "core/answer.h"
 #include "core/context.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -19,6 +20,15 @@ inline constexpr const char kHttpsRequired[] = "external_url_https_required";
 inline constexpr const char kCredentialsForbidden[] = "external_url_credentials_forbidden";
 inline constexpr const char kHostMissing[] = "external_url_host_missing";
 inline constexpr const char kHostForbidden[] = "external_url_host_forbidden";
+
+// The registrable domain of the service origin's host by the Public Suffix List (libpsl), the
+// first entry of the allowed list: "app.example.co.kr" gives "example.co.kr". None for an origin
+// that is not a URL with a host, an IP address, a loopback name ("localhost", "*.localhost"), or
+// a host that is itself a public suffix (such an entry would admit every site under it).
+std::optional<std::string> service_link_domain(std::string_view service_origin);
+
+// The allowed list: the service's own domain (when it has one), then the configured domains.
+std::vector<std::string> allowed_domains(const Config& config);
 
 // True when `host` equals one of `domains` or ends with "." + one of them.
 bool allowed_external_host(std::string_view host, const std::vector<std::string>& domains);

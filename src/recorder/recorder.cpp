@@ -182,7 +182,12 @@ void RecState::capture_main(std::uint64_t generation, Recording recording) {
   try {
     CaptureBuffer buffer;
     StreamCallbacks callbacks;
-    callbacks.on_block = [&buffer](const Block& block) { buffer.append(block); };
+    // Blocks that arrive once this recording stopped being current (the user pressed stop, or a
+    // newer recording started) are dropped: the loop notices a stop only at its next turn, and
+    // nothing captured after the stop may be uploaded.
+    callbacks.on_block = [this, generation, &buffer](const Block& block) {
+      if (current(generation)) buffer.append(block);
+    };
     callbacks.on_error = [](const std::string& error) { logger()->error("{}{}", texts::kStreamError, error); };
 
     auto opened = source_->open(std::move(callbacks));

@@ -6,17 +6,29 @@
 
 namespace tessel::bridge {
 
+namespace {
+
+// Whether the message opens with the sender's token exactly as the bootstrap writes it
+// ({"token":"…", …}; the token is URL-safe Base64, so JSON never escapes it). Checked on the
+// raw text, so a message from anyone else is refused before its body is read at all.
+bool opens_with_token(std::string_view text, std::string_view token) {
+  constexpr std::string_view kOpen = R"({"token":")";
+  if (token.empty() || text.size() < kOpen.size() + token.size() + 2) return false;
+  if (text.substr(0, kOpen.size()) != kOpen) return false;
+  if (!page::token_equal(text.substr(kOpen.size(), token.size()), token)) return false;
+  const std::string_view rest = text.substr(kOpen.size() + token.size());
+  return rest[0] == '"' && (rest[1] == ',' || rest[1] == '}');
+}
+
+}  // namespace
+
 std::variant<Request, std::string> parse(std::string_view text, std::optional<std::string_view> token) {
   if (text.size() > kMaxMessageBytes) return std::string(texts::kTooLarge);
+  if (token && !opens_with_token(text, *token)) return std::string(texts::kForbidden);
   if (!strings::json_depth_within(text, kMaxDepth)) return std::string(texts::kTooDeep);
   json msg = json::parse(text, nullptr, false);
   if (msg.is_discarded()) return std::string(texts::kNotJson);
   if (!msg.is_object()) return std::string(texts::kNotObject);
-  if (token) {
-    auto t = msg.find("token");
-    if (t == msg.end() || !t->is_string() || !page::token_equal(t->get_ref<const std::string&>(), *token))
-      return std::string(texts::kForbidden);
-  }
   if (auto op = msg.find("shell"); op != msg.end()) {
     if (*op == "showWindow") return Request{ShowWindow{}};
     if (*op == "setTitle") {

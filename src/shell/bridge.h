@@ -44,8 +44,9 @@ struct SetTitle {
 struct ShowWindow {};
 using Request = std::variant<Command, SetTitle, ShowWindow>;
 
-// Reads one message. `token`: the token the message must carry, or nothing when the transport
-// has already checked the sender. Returns the request, or the failure text to answer.
+// Reads one message. `token`: the token the message must open with ({"token":"…", …}, checked
+// before anything else of the message is read), or nothing when the transport has already
+// checked the sender. Returns the request, or the failure text to answer.
 std::variant<Request, std::string> parse(std::string_view text, std::optional<std::string_view> token);
 
 // What the shell does for its own operations; each runs on the thread that calls answer().

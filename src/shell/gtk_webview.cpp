@@ -84,8 +84,10 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
                            gpointer data) {
   const auto* b = static_cast<const Bridge*>(data);
   JSCContext* context = jsc_value_get_context(message);
-  // The bootstrap sends JSON text; anything else posted to the handler is read as a value.
-  gchar* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : jsc_value_to_json(message, 0);
+  // The bootstrap sends JSON text that opens with its token. Anything else posted to the handler
+  // (by another frame, which sees the handler too) is not serialized at all: an empty text,
+  // which the token check refuses.
+  gchar* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
   jsc_context_clear_exception(context);
   const std::string json_text = text ? text : "";
   g_free(text);
@@ -128,13 +130,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
 }
 
-// The page may show desktop notifications; every other permission is refused.
+// Every permission a frame asks for is refused. The one the app uses, desktop notifications,
+// its own origin holds from the start (below), so only its top frame (the only document of that
+// origin; the service's frame and the PDF frame have origins of their own) may show them, and a
+// request reaching this handler always comes from another origin.
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
-    webkit_permission_request_allow(request);
-  } else {
-    webkit_permission_request_deny(request);
-  }
+  webkit_permission_request_deny(request);
   return TRUE;
 }
 
@@ -153,8 +154,7 @@ gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, 
 }
 
 // The page's own origin holds the notification permission from the start. WebKit lets a page
-// ask only from a user gesture, and the page asks at start-up, where there is none; the
-// permission handler above would allow the request anyway.
+// ask only from a user gesture, and the page asks at start-up, where there is none.
 void on_initialize_notification_permissions(WebKitWebContext* context, gpointer) {
   WebKitSecurityOrigin* app = webkit_security_origin_new_for_uri(page::kOrigin);
   GList* allowed = g_list_append(nullptr, app);

@@ -138,8 +138,9 @@ std::string build_csp(const Config& config, std::string_view bootstrap,
   add_sources(config.extra_connect_src);
   return "default-src 'self'; script-src 'self' " + script_hash_source(bootstrap) +
          "; img-src 'self' data: blob: https:; style-src 'self' 'unsafe-inline'; connect-src " + connect +
-         "; frame-src " + config.service_origin +
-         "; font-src 'self' data:; media-src 'self' blob: dmmedia: http://dmmedia.localhost";
+         "; frame-src " + config.service_origin + " " + kPdfFrameSource +
+         "; font-src 'self' data:; media-src 'self' blob: dmmedia: http://dmmedia.localhost"
+         "; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 }
 
 std::string new_token() {
@@ -212,7 +213,9 @@ Response asset_response(std::string_view path, const std::string& csp, std::stri
 }
 
 bool navigation_allowed(std::string_view url, const Config& config) {
-  return main_frame_allowed(url) || has_origin(url, config.service_origin);
+  return main_frame_allowed(url) || has_origin(url, config.service_origin) ||
+         (url.size() > std::string_view(kPdfFramePrefix).size() &&
+          url.substr(0, std::string_view(kPdfFramePrefix).size()) == kPdfFramePrefix);
 }
 
 bool main_frame_allowed(std::string_view url) { return has_origin(url, kOrigin); }

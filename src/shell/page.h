@@ -20,6 +20,13 @@ inline constexpr const char kHost[] = "app";
 inline constexpr const char kOrigin[] = "tessel://app";
 inline constexpr const char kStartUrl[] = "tessel://app/index.html";
 
+// The file viewer's PDF frame: a data: URL the page types application/pdf itself, which the web
+// view shows with its own PDF viewer. A data: document always has an opaque origin, so even a
+// file that is really HTML can never act as the app's origin (a blob: document would inherit
+// it, and also inherits the page's policy, whose frame-ancestors 'none' refuses it as a frame).
+inline constexpr const char kPdfFrameSource[] = "data:";
+inline constexpr const char kPdfFramePrefix[] = "data:application/pdf;base64,";
+
 // The name of the WebKit script message handler that carries bridge messages.
 inline constexpr const char kMessageHandler[] = "tessel";
 // The path of the bridge endpoint of `tessel-cli serve` and the header carrying its token.
@@ -69,7 +76,8 @@ Response asset_response(std::string_view path, const std::string& csp,
                         std::string_view inline_bootstrap = {});
 
 // Whether a navigation of any frame to `url` may start: the app's own origin and, for the
-// frame the policy allows, the service origin. Everything else is refused.
+// frames the policy allows, the service origin and the file viewer's PDF (a data: URL typed
+// application/pdf, exactly as the page writes it). Everything else is refused.
 bool navigation_allowed(std::string_view url, const Config& config);
 // Whether the main frame may show the document at `url`: the app's own origin only.
 bool main_frame_allowed(std::string_view url);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -132,17 +133,21 @@ TEST_F(WebViewTest, BridgeAnswersAsThePageSeesThem) {
       {"message with a wrong token",
        raw + "return await port.postMessage({ token: 'guess', cmd: 'echo_sync', args: { s: 'x' } });",
        {{"ok", false}, {"error", t::kForbidden}}},
-      {"message not an object", raw + "return await port.postMessage(5);", {{"ok", false}, {"error", t::kNotObject}}},
+      // Whatever else reaches the handler is refused before it is read: only text that opens
+      // with the token goes further.
+      {"message not an object", raw + "return await port.postMessage(5);", {{"ok", false}, {"error", t::kForbidden}}},
       {"message text not an object", raw + "return await port.postMessage('[1]');",
-       {{"ok", false}, {"error", t::kNotObject}}},
+       {{"ok", false}, {"error", t::kForbidden}}},
       {"message text not JSON", raw + "return await port.postMessage('{\"cmd\":');",
-       {{"ok", false}, {"error", t::kNotJson}}},
-      {"message undefined", raw + "return await port.postMessage(undefined);", {{"ok", false}, {"error", t::kNotJson}}},
-      {"huge message", raw + "return await port.postMessage({ cmd: 'x', pad: 'x'.repeat(9 * 1024 * 1024) });",
+       {{"ok", false}, {"error", t::kForbidden}}},
+      {"message undefined", raw + "return await port.postMessage(undefined);", {{"ok", false}, {"error", t::kForbidden}}},
+      {"huge message object", raw + "return await port.postMessage({ cmd: 'x', pad: 'x'.repeat(9 * 1024 * 1024) });",
+       {{"ok", false}, {"error", t::kForbidden}}},
+      {"huge message text", raw + "return await port.postMessage('x'.repeat(9 * 1024 * 1024));",
        {{"ok", false}, {"error", t::kTooLarge}}},
       {"deep message",
        raw + "let v = 0; for (let i = 0; i < 5000; i++) v = [v]; return await port.postMessage({ cmd: 'x', v });",
-       {{"ok", false}, {"error", t::kTooDeep}}},
+       {{"ok", false}, {"error", t::kForbidden}}},
       {"a function among the arguments is left out as JSON leaves it out",
        "return await tesselShell.invoke('echo_sync', { s: () => 1 });",
        {{"ok", false}, {"error", "invalid args `s` for command `echo_sync`: command echo_sync missing required key s"}}},
@@ -191,8 +196,101 @@ TEST_F(WebViewTest, PageRunsUnderThePolicy) {
        "try { await fetch('/index.html'); return false; } catch (e) { return true; }", true},
       {"an unknown file does not load", "try { await import('/nope.js'); return false; } catch (e) { return true; }",
        true},
+      {"a base element cannot move the page's base address",
+       "const b = document.createElement('base'); b.href = 'https://example.com/'; document.head.append(b);"
+       "const u = document.baseURI; b.remove(); return u;",
+       page::kStartUrl},
+      {"a form cannot be submitted anywhere, nor an object embedded",
+       "const seen = []; const on = (e) => seen.push(e.effectiveDirective);"
+       "document.addEventListener('securitypolicyviolation', on);"
+       "const f = document.createElement('form'); f.action = '/index.html'; document.body.append(f); f.requestSubmit();"
+       "const o = document.createElement('object'); o.data = '/favicon.svg'; o.type = 'image/svg+xml';"
+       "document.body.append(o);" + settle + settle +
+       "f.remove(); o.remove(); document.removeEventListener('securitypolicyviolation', on);"
+       "return [...new Set(seen)].sort();",
+       {"form-action", "object-src"}},
   };
   for (const auto& c : cases) EXPECT_EQ(run_js(c.js), c.expected) << c.what;
+}
+
+// The share of dark pixels in a rectangle of what the web view shows (0 when no snapshot).
+double dark_share(int x0, int y0, int w, int h) {
+  struct State {
+    bool done = false;
+    cairo_surface_t* surface = nullptr;
+  } st;
+  webkit_web_view_get_snapshot(
+      g_page->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* view, GAsyncResult* res, gpointer d) {
+        auto* s = static_cast<State*>(d);
+        s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), res, nullptr);
+        s->done = true;
+      },
+      &st);
+  spin_until([&] { return st.done; });
+  if (st.surface == nullptr) return 0;
+  cairo_surface_flush(st.surface);
+  const unsigned char* data = cairo_image_surface_get_data(st.surface);
+  const int stride = cairo_image_surface_get_stride(st.surface);
+  const int sw = cairo_image_surface_get_width(st.surface), sh = cairo_image_surface_get_height(st.surface);
+  long dark = 0, all = 0;
+  for (int y = y0; y < std::min(y0 + h, sh); ++y) {
+    for (int x = x0; x < std::min(x0 + w, sw); ++x) {
+      const unsigned char* px = data + y * stride + x * 4;  // B, G, R, A
+      ++all;
+      if (px[0] < 60 && px[1] < 60 && px[2] < 60) ++dark;
+    }
+  }
+  cairo_surface_destroy(st.surface);
+  return all == 0 ? 0 : static_cast<double>(dark) / static_cast<double>(all);
+}
+
+// A one-page PDF whose page is a black rectangle.
+constexpr const char kBlackPdf[] =
+    "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 "
+    ">>\nendobj\n3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R >>\nendobj\n4 0 "
+    "obj\n<< /Length 25 >>\nstream\n0 0 0 rg 0 0 300 200 re f\nendstream\nendobj\nxref\n0 5\n0000000000 65535 f "
+    "\n0000000009 00000 n \n0000000058 00000 n \n0000000115 00000 n \n0000000202 00000 n \ntrailer\n<< /Size 5 /Root 1 "
+    "0 R >>\nstartxref\n277\n%%EOF\n";
+
+// Shows the file viewer's PDF frame for `content` (the file's own type: text/html) over the page.
+void show_pdf_frame(const std::string& content) {
+  const json shown = run_js(
+      "document.querySelectorAll('.test-pdf').forEach((f) => f.remove());"
+      "const { pdfFrame } = await import('/chat/file-viewer.js');"
+      "const f = await pdfFrame(new Blob([" + json(content).dump() + "], { type: 'text/html' }), 'x.pdf');"
+      "f.classList.add('test-pdf');"
+      "f.style.cssText = 'position:fixed;left:0;top:0;width:600px;height:420px;border:0;z-index:2147483647';"
+      "document.body.append(f); return f.getAttribute('sandbox');");
+  EXPECT_EQ(shown, "allow-scripts allow-same-origin");
+}
+
+// The file viewer's PDFs show in the web view's own PDF viewer; an HTML file named x.pdf shows
+// as a broken PDF and can never act as the app's page: its frame has an origin of its own.
+TEST_F(WebViewTest, PdfPreviewInTheFileViewer) {
+  show_pdf_frame(kBlackPdf);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  double share = 0;
+  while ((share = dark_share(20, 60, 560, 340)) < 0.3 && std::chrono::steady_clock::now() < until) {
+    const auto pause = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    spin_until([&] { return std::chrono::steady_clock::now() > pause; }, std::chrono::seconds(1));
+  }
+  EXPECT_GE(share, 0.3) << "the PDF's black page is not shown";
+
+  run_js("window.__heard = []; window.addEventListener('message', (e) => window.__heard.push(String(e.data))); return 0;");
+  show_pdf_frame(
+      "<body style='background:#000'><script>document.title = 'ran';"
+      "try { parent.document.title = 'pwned'; } catch (e) {}"
+      "parent.postMessage('ran', '*');"
+      "try { window.webkit.messageHandlers.tessel.postMessage('{}'); } catch (e) {}</script></body>");
+  run_js("await new Promise((r) => setTimeout(r, 4000)); return 0;");
+  EXPECT_EQ(run_js("return [document.title === 'pwned', window.__heard.length];"), json({false, 0}));
+  EXPECT_EQ(run_js("const f = document.querySelector('.test-pdf');"
+                   "try { return f.contentWindow.document ? 'same origin' : 'none'; } catch (e) { return 'opaque'; }"),
+            "opaque");
+  EXPECT_LT(dark_share(20, 60, 560, 340), 0.3) << "the HTML file was rendered";
+  run_js("document.querySelectorAll('.test-pdf').forEach((f) => f.remove()); return 0;");
+  EXPECT_STREQ(webkit_web_view_get_uri(g_page->view), page::kStartUrl);
 }
 
 TEST_F(WebViewTest, PageStaysOnItsOriginAndGetsNoPermissions) {
@@ -202,7 +300,11 @@ TEST_F(WebViewTest, PageStaysOnItsOriginAndGetsNoPermissions) {
   EXPECT_STREQ(webkit_web_view_get_uri(g_page->view), page::kStartUrl) << "main frame left the app origin";
   EXPECT_EQ(run_js("return location.href;"), page::kStartUrl);
 
-  EXPECT_EQ(run_js("return await Notification.requestPermission();"), "granted");
+  // The app's origin holds the notification permission from the start; a request is refused like
+  // every other (WebKit cannot tell which frame asks) and takes nothing away.
+  EXPECT_EQ(run_js("return Notification.permission;"), "granted");
+  EXPECT_EQ(run_js("return await Notification.requestPermission();"), "denied");
+  EXPECT_EQ(run_js("return Notification.permission;"), "granted");
   EXPECT_EQ(run_js("return await new Promise((r) => navigator.geolocation.getCurrentPosition("
                    "() => r('allowed'), (e) => r(e.code === e.PERMISSION_DENIED ? 'denied' : 'error ' + e.code)));"),
             "denied");

@@ -2,6 +2,7 @@
 #include "links/links.h"
 #include "platform/open_url.h"
 #include "shell/commands.h"
+#include "support/cli_session.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@ namespace tessel {
 namespace {
 
 namespace fs = std::filesystem;
+using json = nlohmann::json;
 
 const std::vector<std::string> kDomains = {"tessel.example", "google.com",    "github.com",
                                            "slack.com",      "notion.so",     "airtable.com",
@@ -153,6 +155,38 @@ TEST(LinkPolicy, EveryAllowedLinkValidatesAgainToItself) {
   EXPECT_FALSE(std::holds_alternative<std::string>(links::validate_external_url("https://\xcf\x97(x.github.com/", kDomains)));
 }
 
+TEST(LinkPolicy, TheServiceDomainFollowsTheServiceOrigin) {
+  const struct {
+    const char* origin;
+    std::optional<std::string> domain;
+  } cases[] = {
+      {"https://app.example.co.kr", "example.co.kr"},  // a suffix of two labels
+      {"https://a.b.example.co.kr:8443", "example.co.kr"},
+      {"https://API.Example.COM", "example.com"},
+      {"https://example.com", "example.com"},
+      {"https://tessel.invalid", "tessel.invalid"},     // a name outside the list: its last label
+      {"https://team.github.io", "team.github.io"},     // a suffix run by a company counts too
+      {"https://co.kr", std::nullopt},                  // a suffix itself: it would admit everything
+      {"https://github.io", std::nullopt},
+      {"http://127.0.0.1:8787", std::nullopt},
+      {"http://127.1", std::nullopt},
+      {"http://[::1]:8787", std::nullopt},
+      {"https://10.0.0.5", std::nullopt},
+      {"http://localhost:8787", std::nullopt},
+      {"http://app.localhost", std::nullopt},
+      {"not an origin", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(links::service_link_domain(c.origin), c.domain) << c.origin;
+
+  Config config;
+  config.link_domains = {"google.com", "github.com"};
+  config.service_origin = "https://chat.example.co.kr";
+  EXPECT_EQ(links::allowed_domains(config), (std::vector<std::string>{"example.co.kr", "google.com", "github.com"}));
+  config.service_origin = "http://127.0.0.1:8787";
+  EXPECT_EQ(links::allowed_domains(config), (std::vector<std::string>{"google.com", "github.com"}));
+}
+
 // A temporary folder with a script standing in for the browser: it writes its arguments
 // and pid, then waits until a "release" file appears.
 struct FakeBrowser {
@@ -263,6 +297,47 @@ TEST(OpenExternal, TheUrlIsOneArgumentNeverShellText) {
   ASSERT_TRUE(browser.wait_for("pid"));
   EXPECT_EQ(browser.read("args"), "1\n" + url + "\n");
   EXPECT_FALSE(fs::exists("pwned"));
+}
+
+// tessel-cli pointed at a service under a two-label public suffix: links to the service's own
+// domain open, its neighbours under the same suffix do not; a loopback service adds nothing.
+TEST(OpenExternal, TheServiceDomainComesFromTheConfiguredOrigin) {
+  FakeBrowser browser;
+  const struct {
+    const char* origin;
+    const char* url;
+    const char* refused;  // nullptr: opens
+  } cases[] = {
+      {"https://app.example.co.kr", "https://docs.example.co.kr/guide", nullptr},
+      {"https://app.example.co.kr", "https://example.co.kr/", nullptr},
+      {"https://app.example.co.kr", "https://other.co.kr/", "external_url_host_forbidden"},
+      {"https://app.example.co.kr", "https://co.kr/", "external_url_host_forbidden"},
+      {"https://app.example.co.kr", "https://badexample.co.kr/", "external_url_host_forbidden"},
+      {"https://app.example.co.kr", "https://tessel.invalid/", "external_url_host_forbidden"},
+      {"https://app.example.co.kr", "https://github.com/x", nullptr},
+      {"http://127.0.0.1:8787", "https://127.0.0.1/", "external_url_host_forbidden"},
+      {"http://localhost:8787", "https://localhost/", "external_url_host_forbidden"},
+      {"http://127.0.0.1:8787", "https://github.com/x", nullptr},
+  };
+  int opened = 0;
+  for (const auto& c : cases) {
+    test::CliSession cli(
+        {"--service-origin", c.origin, "--link-domains", "github.com,google.com", "--open-command", browser.command()});
+    json answer = cli.command("open_external", {{"url", c.url}});
+    if (c.refused == nullptr) {
+      EXPECT_EQ(answer["ok"], true) << c.origin << " " << c.url << ": " << answer.dump();
+      ++opened;
+      ASSERT_TRUE(browser.wait_for("pid"));
+      EXPECT_EQ(browser.read("args"), std::string("1\n") + c.url + "\n");
+    } else {
+      EXPECT_EQ(answer["error"], c.refused) << c.origin << " " << c.url << ": " << answer.dump();
+    }
+    // A browser shares tessel-cli's error output: it ends before the session is finished.
+    std::ofstream(browser.dir / "release") << "";
+    cli.finish();
+    for (const char* name : {"release", "pid", "args"}) fs::remove(browser.dir / name);
+  }
+  EXPECT_EQ(opened, 4);
 }
 
 }  // namespace

@@ -165,6 +165,30 @@ double rms16(const std::int16_t* v, std::size_t n) {
   return n == 0 ? 0 : std::sqrt(sum / static_cast<double>(n)) / 32767.0;
 }
 
+// Writes `raw` (frames of `frame` bytes at `rate`) into the pipe at real-time pace, 20 ms at a
+// time (the pipe is not clocked), from `t0` on; gives up early once `until` has passed.
+void play(int fd, const std::string& raw, std::size_t frame, int rate, std::chrono::steady_clock::time_point t0,
+          std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max()) {
+  const std::size_t block = frame * static_cast<std::size_t>(rate / 50);
+  for (std::size_t at = 0, k = 0; at < raw.size(); at += block, ++k) {
+    std::this_thread::sleep_until(t0 + k * 20ms);
+    if (std::chrono::steady_clock::now() >= until) return;
+    const std::size_t n = std::min(block, raw.size() - at);
+    for (std::size_t done = 0; done < n;) {
+      const ssize_t w = ::write(fd, raw.data() + at + done, n - done);
+      if (w < 0 && errno == EAGAIN) return;  // a non-blocking pipe nobody reads any more
+      ASSERT_GT(w, 0);
+      done += static_cast<std::size_t>(w);
+    }
+  }
+}
+
+// The seconds of 16 kHz audio in an uploaded chunk's body.
+double uploaded_seconds(const std::string& request_body) {
+  const std::string wav = decode_base64(json::parse(request_body).at("audio"));
+  return wav.size() > 44 ? static_cast<double>((wav.size() - 44) / 2) / 16000.0 : 0.0;
+}
+
 struct Recorded {
   std::size_t uploads = 0;
   double seconds = 0;
@@ -283,18 +307,7 @@ TEST_F(RecorderPulse, RecordsWhatThePipeSourcePlays) {
     ASSERT_TRUE(daemon.wait_for_recording_stream()) << "the recorder never connected";
     EXPECT_EQ(shell.call("rec_status").value().at("running"), true);
 
-    // The pipe is not clocked: write at real-time pace, 20 ms at a time.
-    const std::size_t block = frame * static_cast<std::size_t>(c.rate / 50);
-    const auto t0 = std::chrono::steady_clock::now();
-    for (std::size_t at = 0, k = 0; at < raw.size(); at += block, ++k) {
-      std::this_thread::sleep_until(t0 + k * 20ms);
-      const std::size_t n = std::min(block, raw.size() - at);
-      for (std::size_t done = 0; done < n;) {
-        const ssize_t w = ::write(fd, raw.data() + at + done, n - done);
-        ASSERT_GT(w, 0);
-        done += static_cast<std::size_t>(w);
-      }
-    }
+    play(fd, raw, frame, c.rate, std::chrono::steady_clock::now());
     std::this_thread::sleep_for(400ms);
     EXPECT_TRUE(shell.call("rec_stop").is_ok());
     ASSERT_TRUE(shell.rec().wait_idle(30s));
@@ -310,6 +323,52 @@ TEST_F(RecorderPulse, RecordsWhatThePipeSourcePlays) {
     const double seconds = static_cast<double>(n) / 16000.0;
     EXPECT_NEAR(seconds, played, 0.15) << "played " << played << " s";
     EXPECT_NEAR(rms16(pcm, n), want_rms, want_rms * 0.1);
+    EXPECT_TRUE(shell.logs.sink().wait_for(recorder::texts::kRecordingEnded, 1s));
+  }
+}
+
+// The device keeps delivering after the user pressed stop; none of that leaves the machine. A
+// stop after half a second of speech uploads nothing; a stop after 1.6 s uploads those 1.6 s
+// only, although the capture loop notices the stop up to a second later.
+TEST_F(RecorderPulse, NothingCapturedAfterTheStopIsUploaded) {
+  const struct {
+    std::chrono::milliseconds stop_after;
+    std::size_t uploads;
+  } cases[] = {{500ms, 0}, {1600ms, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stop_after.count());
+    PulseDaemon daemon([&](const fs::path& dir) {
+      return std::vector<std::string>{"load-module module-pipe-source source_name=mic file=" + (dir / "mic.fifo").string() +
+                                          " format=s16le rate=48000 channels=1",
+                                      "set-default-source mic"};
+    });
+    const std::string raw = raw_speech("-e signed -b 16", 48000, 1, daemon.dir() / "speech.raw");
+    ASSERT_GT(raw.size(), 48000u * 2 * 3);
+    const int fd = ::open((daemon.dir() / "mic.fifo").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    // Once the recorder has let go of the source, the server may stop reading the pipe: the
+    // speaker then stops instead of blocking.
+    ASSERT_EQ(::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
+
+    Shell shell(daemon.server());
+    ASSERT_TRUE(shell.start().is_ok());
+    ASSERT_TRUE(daemon.wait_for_recording_stream()) << "the recorder never connected";
+    // Speech plays on for two seconds past the stop, as a microphone would.
+    const auto t0 = std::chrono::steady_clock::now();
+    std::thread speaker([&] { play(fd, raw, 2, 48000, t0, t0 + c.stop_after + 2s); });
+    std::this_thread::sleep_until(t0 + c.stop_after);
+    EXPECT_TRUE(shell.call("rec_stop").is_ok());
+    speaker.join();
+    ASSERT_TRUE(shell.rec().wait_idle(30s));
+    ::close(fd);
+
+    const auto requests = shell.server.requests();
+    ASSERT_EQ(requests.size(), c.uploads);
+    if (c.uploads == 1) {
+      const double seconds = uploaded_seconds(requests[0].body);
+      EXPECT_LE(seconds, 1.6 + 0.05);
+      EXPECT_GE(seconds, 1.2);
+    }
     EXPECT_TRUE(shell.logs.sink().wait_for(recorder::texts::kRecordingEnded, 1s));
   }
 }

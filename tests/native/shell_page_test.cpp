@@ -33,8 +33,9 @@ TEST(ShellPolicy, FullTextAndDigest) {
             "default-src 'self'; script-src 'self' 'sha256-NcFG924SlHfGQGG8hFEeEJDz1NgFlxPmZj3Us1sfdkI='; "
             "img-src 'self' data: blob: https:; style-src 'self' 'unsafe-inline'; "
             "connect-src wss: https: dmmedia: http://127.0.0.1:8787 ws://127.0.0.1:8787; "
-            "frame-src https://api.example.com; font-src 'self' data:; "
-            "media-src 'self' blob: dmmedia: http://dmmedia.localhost");
+            "frame-src https://api.example.com data:; font-src 'self' data:; "
+            "media-src 'self' blob: dmmedia: http://dmmedia.localhost; "
+            "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
 }
 
 TEST(ShellPolicy, SourcesCannotEndADirective) {
@@ -153,6 +154,15 @@ TEST(ShellNavigation, OnlyTheAppOriginAndTheServiceFrame) {
       {"https://example.com/", false, false},
       {"about:blank", false, false},
       {"data:text/html,x", false, false},
+      // The file viewer's PDF frame: only a data: URL typed application/pdf by the page.
+      {"data:application/pdf;base64,JVBERi0xLjQK", true, false},
+      {"data:application/pdf;base64,", false, false},
+      {"data:application/pdf,%PDF-1.4", false, false},
+      {"data:text/html;base64,PHNjcmlwdD4=", false, false},
+      {"data:application/pdfx;base64,JVBE", false, false},
+      {"DATA:application/pdf;base64,JVBE", false, false},
+      {"blob:tessel://app/6a1f0e0c-1b7a-4b8e-9d3e-2f9c1c0b7a11", false, false},
+      {"webkit-pdfjs-viewer://pdfjs/web/viewer.html", false, false},
   };
   for (const auto& k : cases) {
     EXPECT_EQ(page::navigation_allowed(k.url, c), k.any_frame) << k.url;
@@ -192,6 +202,17 @@ TEST_F(BridgeTest, MessagesAndTheirAnswers) {
       {R"({"cmd":"echo","args":{"s":"x"}})", fail(t::kForbidden)},
       {R"({"token":"t","cmd":"echo","args":{"s":"x"}})", fail(t::kForbidden)},
       {R"({"token":5,"cmd":"echo"})", fail(t::kForbidden)},
+      // The token must open the message exactly as the bootstrap writes it: anything else is
+      // refused before the rest is read, whatever the rest holds.
+      {R"({"cmd":"echo","token":"T"})", fail(t::kForbidden)},
+      {R"({ "token":"T","cmd":"echo"})", fail(t::kForbidden)},
+      {R"({"token":"TT","cmd":"echo"})", fail(t::kForbidden)},
+      {R"({"token":"T")", fail(t::kForbidden)},
+      {R"({"token":"T"x)", fail(t::kForbidden)},
+      {std::string(300, '[') + std::string(300, ']'), fail(t::kForbidden)},
+      {R"(["echo"])", fail(t::kForbidden)},
+      {"", fail(t::kForbidden)},
+      {R"({"token":"T","cmd":"echo","args":{"s":"x"},"token":"T"})", {{"ok", true}, {"value", "x"}}},
       {R"({"token":"T","cmd":5})", fail(t::kCommandNotText)},
       {R"({"token":"T","cmd":null})", fail(t::kNoCommand)},
       {R"({"token":"T"})", fail(t::kNoCommand)},
@@ -200,12 +221,11 @@ TEST_F(BridgeTest, MessagesAndTheirAnswers) {
       {R"({"token":"T","cmd":"echo","args":null})", fail(t::kArgsNotObject)},
       {R"({"token":"T","shell":"openFile"})", fail(t::kUnknownShellOp)},
       {R"({"token":"T","shell":"setTitle","title":3})", fail(t::kTitleNotText)},
-      {R"(["echo"])", fail(t::kNotObject)},
-      {R"("echo")", fail(t::kNotObject)},
-      {"", fail(t::kNotJson)},
+      {R"({"token":"T"}[1])", fail(t::kNotJson)},
       {R"({"token":"T","cmd":"echo")", fail(t::kNotJson)},
+      {R"({"token":"T","cmd":"echo","args":{"v":)" + std::string(300, '[') + std::string(300, ']') + "}}",
+       fail(t::kTooDeep)},
       {"{\"token\":\"T\",\"cmd\":\"echo\",\"args\":{\"s\":\"\xff\"}}", fail(t::kNotJson)},
-      {std::string(300, '[') + std::string(300, ']'), fail(t::kTooDeep)},
       {R"({"token":"T","cmd":"echo","args":{"s":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["}})",
        {{"ok", true}, {"value", "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["}}},
       {R"({"token":"T","cmd":"echo","args":{"s":")" + std::string(bridge::kMaxMessageBytes, 'x') + "\"}}",
@@ -214,6 +234,9 @@ TEST_F(BridgeTest, MessagesAndTheirAnswers) {
   for (const auto& c : cases) EXPECT_EQ(call(c.text, "T"), c.expected) << c.text.substr(0, 80);
   // A transport that checked the sender itself passes no token.
   EXPECT_EQ(call(R"({"cmd":"echo","args":{"s":"y"}})", std::nullopt), (json{{"ok", true}, {"value", "y"}}));
+  EXPECT_EQ(call(R"(["echo"])", std::nullopt), fail(t::kNotObject));
+  EXPECT_EQ(call("", std::nullopt), fail(t::kNotJson));
+  EXPECT_EQ(call(std::string(300, '[') + std::string(300, ']'), std::nullopt), fail(t::kTooDeep));
 }
 
 TEST_F(BridgeTest, ShellOperations) {

@@ -32,6 +32,17 @@ fail() {
   exit 1
 }
 
+# skip NAME REASON: the test cannot run here. It ends with status 77, which scripts/run-tests
+# counts as skipped; under CI=true a test that cannot run is a failure, never a quiet skip.
+skip() {
+  if [ "${CI:-}" = true ]; then
+    echo "FAIL: $1 cannot run: $2 (under CI=true a test may not skip)" >&2
+    exit 1
+  fi
+  echo "$1: skipped ($2)"
+  exit 77
+}
+
 # wait_for SECONDS COMMAND...: retries the command until it succeeds.
 wait_for() {
   local limit=$1
@@ -92,13 +103,12 @@ frame_on_screen() { screen_shot && frame_in "$work/screen.png"; }
 
 # start_demo_service NAME: an unlocked gnome-keyring (the session store's secret store) and the
 # demo service with its control surface on the ports the test build is configured with; sets
-# `admin` to the control surface's origin. Skips the calling test (exit 0) when a port is taken.
+# `admin` to the control surface's origin. Skips the calling test when a port is taken.
 start_demo_service() {
   local port
   for port in 8787 8788; do
     if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-      echo "$1: skipped (port $port is in use; the test build's service and worker live there)"
-      exit 0
+      skip "$1" "port $port is in use; the test build's service and worker live there"
     fi
   done
   printf %s "$1" | gnome-keyring-daemon --unlock --components=secrets >/dev/null

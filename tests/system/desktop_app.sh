@@ -14,11 +14,10 @@ cli=${TESSEL_CLI:-$root/build/test/src/cli/tessel-cli}
 source tests/system/common.bash
 
 for tool in openbox dunst dunstctl; do
-  command -v "$tool" >/dev/null || { echo "desktop app: skipped ($tool is not installed)"; exit 0; }
+  command -v "$tool" >/dev/null || skip "desktop app" "$tool is not installed"
 done
 if "$cli" invoke get_worker_token '{}' | grep -q 'Command get_worker_token not found'; then
-  echo "desktop app: skipped (the account commands are not in this build)"
-  exit 0
+  skip "desktop app" "the account commands are not in this build"
 fi
 
 start_demo_service "desktop app"

@@ -36,8 +36,7 @@ start_app
 wait_for 30 login_shown || fail "the login screen is not shown (see $shots/login.png, colour $(pixel "$shots/login.png" 520 305))"
 
 if "$cli" invoke get_worker_token '{}' | grep -q 'Command get_worker_token not found'; then
-  echo "page app: login screen ok; sign-in skipped (the account commands are not in this build)"
-  exit 0
+  skip "page app (login screen ok)" "the account commands are not in this build"
 fi
 
 xdotool windowfocus --sync "$win" 2>/dev/null || true

@@ -94,6 +94,36 @@ function showImage(stage, src, alt, gen) {
   stage.replaceChildren(img);
 }
 
+/** The PDF frame may run the web view's own PDF viewer and nothing else. */
+export const PDF_SANDBOX = 'allow-scripts allow-same-origin';
+/** The one form of frame address the shell lets the viewer open besides the service's. */
+const PDF_URL_PREFIX = 'data:application/pdf;base64,';
+
+/**
+ * The frame that previews a PDF with the web view's own PDF viewer. The bytes become a data: URL
+ * typed `application/pdf` here, whatever type the file claims, so the web view never renders
+ * them as a page; and a data: document always has an opaque origin (unlike a blob: one, which
+ * would be the app's), so even an HTML file named x.pdf could never reach the shell. The sandbox
+ * keeps only what the PDF viewer needs (its scripts, in its own origin): no forms, popups,
+ * navigation of the app or downloads. Null when the bytes cannot be read or there are none.
+ * @param {Blob} blob @param {string} title @returns {Promise<HTMLIFrameElement|null>}
+ */
+export async function pdfFrame(blob, title) {
+  let bytes;
+  try {
+    bytes = new Uint8Array(await blob.arrayBuffer());
+  } catch {
+    return null;
+  }
+  if (!bytes.length) return null;
+  let binary = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  const src = `${PDF_URL_PREFIX}${btoa(binary)}`;
+  const frame = /** @type {HTMLIFrameElement} */ (h('iframe', { class: 'viewer-pdf', title, sandbox: PDF_SANDBOX, referrerpolicy: 'no-referrer' }));
+  frame.src = src;
+  return frame;
+}
+
 /**
  * Opens the viewer on a file.
  * @param {ViewerFile} f
@@ -151,9 +181,14 @@ export function openViewer(f) {
       stage.replaceChildren(text === null ? status('viewerLoadFailed') : h('pre', { class: 'viewer-text', tabindex: '0', text }));
       return;
     }
-    objectUrl = URL.createObjectURL(blob);
-    if (kind === 'image') showImage(stage, objectUrl, f.name, gen);
-    else stage.replaceChildren(h('iframe', { class: 'viewer-pdf', src: objectUrl, title: f.name || 'PDF' }));
+    if (kind === 'image') {
+      objectUrl = URL.createObjectURL(blob);
+      showImage(stage, objectUrl, f.name, gen);
+      return;
+    }
+    const frame = await pdfFrame(blob, f.name || 'PDF');
+    if (gen !== generation) return;
+    stage.replaceChildren(frame ?? status('viewerLoadFailed'));
   });
 }
 

@@ -15,6 +15,13 @@ import { requestOtt, handoffUrl } from './handoff.js';
 import { renderMainFrame, setFrameAction } from './frame.js';
 import { EMBED_MODULES, DEFAULT_MODULE, LOAD_TIMEOUT_MS, isEmbedModule, moduleLabel, tabStep } from './embed-logic.js';
 
+/**
+ * What the service's pages need inside the frame, and nothing more: their scripts, their own
+ * origin (the session the hand-off sets), forms (composing mail, editing pages) and dialogs.
+ * No popups, no navigation of the app itself, no downloads behind the user's back.
+ */
+export const EMBED_SANDBOX = 'allow-scripts allow-same-origin allow-forms allow-modals';
+
 /** @typedef {import('./embed-logic.js').EmbedModule} EmbedModule */
 
 const state = {
@@ -120,6 +127,7 @@ async function load(module) {
     title: t(moduleLabel(module)),
     'data-i18n-title': moduleLabel(module),
     referrerpolicy: 'no-referrer',
+    sandbox: EMBED_SANDBOX,
   }));
   frame.referrerPolicy = 'no-referrer';
   frame.addEventListener('load', () => {

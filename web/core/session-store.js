@@ -1,6 +1,7 @@
 // The session store. The keychain (through the three session_secret_* commands) is the only place
 // the page keeps its session token; local storage only remembers which backend holds it. Tokens
-// that earlier versions left in plain local storage are moved into the keychain when found.
+// that earlier versions left in plain local storage are moved into the keychain when found, and
+// every plain copy is removed as soon as the keychain holds the session.
 
 import { invoke } from './bridge.js';
 import { KEYS, readKey, writeKey, removeKey } from './storage.js';
@@ -15,21 +16,27 @@ export class SecureSessionStoreError extends Error {
   }
 }
 
+function dropPlainCopies() {
+  removeKey(KEYS.legacyJwt);
+  removeKey(KEYS.legacyJwtFallback);
+}
+
+/** The keychain holds the session: no plain copy may stay beside it. */
 function markKeychain() {
+  dropPlainCopies();
   writeKey(KEYS.jwtBackend, 'keychain');
 }
 
 /**
- * Moves a plain-text token into the keychain, then drops the plain copy.
- * @param {string} key @param {string} value
+ * Moves a plain-text token into the keychain, then drops the plain copies.
+ * @param {string} value
  */
-async function migrate(key, value) {
+async function migrate(value) {
   try {
     await invoke('session_secret_set', { value });
   } catch (err) {
     throw new SecureSessionStoreError('write', err);
   }
-  removeKey(key);
   markKeychain();
   return value;
 }
@@ -49,7 +56,7 @@ export const sessionStore = Object.freeze({
     }
     for (const key of [KEYS.legacyJwt, KEYS.legacyJwtFallback]) {
       const legacy = readKey(key);
-      if (legacy) return migrate(key, legacy);
+      if (legacy) return migrate(legacy);
     }
     return null;
   },
@@ -61,15 +68,12 @@ export const sessionStore = Object.freeze({
     } catch (err) {
       throw new SecureSessionStoreError('write', err);
     }
-    removeKey(KEYS.legacyJwt);
-    removeKey(KEYS.legacyJwtFallback);
     markKeychain();
   },
 
   async clear() {
     // Each removal stands alone so that one failure leaves the others done.
-    removeKey(KEYS.legacyJwt);
-    removeKey(KEYS.legacyJwtFallback);
+    dropPlainCopies();
     removeKey(KEYS.jwtBackend);
     try {
       await invoke('session_secret_delete');

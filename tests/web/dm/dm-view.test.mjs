@@ -354,6 +354,29 @@ describe('the file viewer', () => {
     key(document, 'Escape');
     await until(() => $$('.viewer-backdrop').length === 0, 'closed', 1000);
   });
+
+  test('a PDF is framed as a data: URL typed application/pdf by the page, in a sandbox, whatever the file claims', async () => {
+    const wt = (await admin('/token', { email: 'demo@tessel.test', kind: 'worker', orgId: 'ws_acme' })).token;
+    bridge.answers.get_worker_token = wt;
+    // An HTML file named x.pdf, stored (and served back) as text/html.
+    const html = '<script>parent.document.title = "pwned"</script>';
+    const up = await fetch(`${svc.origins.workerHttp}/upload?orgId=ws_acme&name=x.pdf&type=text/html`, {
+      method: 'POST', headers: { Authorization: `Bearer ${wt}` }, body: html,
+    });
+    const { key: fileKey } = await up.json();
+    const chip = document.createElement('span');
+    Object.assign(chip.dataset, { viewable: '', viewName: 'x.pdf', viewType: 'text/html', viewSize: '48', viewKey: fileKey });
+    document.body.append(chip);
+    chip.click();
+    const frame = /** @type {HTMLIFrameElement} */ (await until(() => $$('.viewer-stage').at(-1).querySelector('iframe.viewer-pdf'), 'the PDF frame'));
+    const prefix = 'data:application/pdf;base64,';
+    assert.ok(frame.getAttribute('src').startsWith(prefix), frame.getAttribute('src'));
+    assert.equal(Buffer.from(frame.getAttribute('src').slice(prefix.length), 'base64').toString(), html);
+    assert.equal(frame.getAttribute('sandbox'), 'allow-scripts allow-same-origin');
+    assert.equal(frame.getAttribute('title'), 'x.pdf');
+    key(document, 'Escape');
+    await until(() => $$('.viewer-backdrop').length === 0, 'closed', 1000);
+  });
 });
 
 describe('reset', () => {

@@ -8,11 +8,11 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
-import { CHROMIUM_ARGS, root, until } from './harness.js';
+import { CHROMIUM_ARGS, root, skipUnless, until } from './harness.js';
 
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.css': 'text/css' };
 const SERVED = ['web', 'tests/web/e2e', 'tests/web/org'].map((d) => path.join(root, d) + path.sep);
-const skip = fs.existsSync('/usr/bin/chromium') ? false : 'no /usr/bin/chromium';
+const skip = skipUnless('canvas controls', fs.existsSync('/usr/bin/chromium') ? null : 'no /usr/bin/chromium');
 
 /** The page's files and the fixture's, by their paths in the repository; nothing else. */
 function serve(req, res) {

@@ -6,10 +6,9 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { Stack, unavailable, accountCommandsMissing, until, axeFindings, root, signIn } from './harness.js';
+import { Stack, skipUnless, unavailable, accountCommandsMissing, until, axeFindings, root, signIn } from './harness.js';
 
-const skip = unavailable() ?? accountCommandsMissing();
-if (skip) console.log(`# chart e2e skipped: ${skip}`);
+const skip = skipUnless('chart e2e', unavailable() ?? accountCommandsMissing());
 
 /** From the chat view to the chart: the corner toggles, as a user does. @param {import('playwright-core').Page} page */
 async function openChart(page) {
@@ -18,7 +17,7 @@ async function openChart(page) {
   await page.waitForSelector('.shell.dept #deptview .dept-node.owner');
 }
 
-describe('the department chart end to end', { skip: skip ?? false }, () => {
+describe('the department chart end to end', { skip }, () => {
   const stack = new Stack();
   /** @type {import('playwright-core').Page} */
   let page;

@@ -7,12 +7,11 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { Stack, unavailable, accountCommandsMissing, until, axeFindings, root } from './harness.js';
+import { Stack, skipUnless, unavailable, accountCommandsMissing, until, axeFindings, root } from './harness.js';
 
-const skip = unavailable() ?? accountCommandsMissing();
-if (skip) console.log(`# direct messages skipped: ${skip}`);
+const skip = skipUnless('direct messages', unavailable() ?? accountCommandsMissing());
 
-describe('direct messages end to end', { skip: skip ?? false }, () => {
+describe('direct messages end to end', { skip }, () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-dm-save-'));
   const savePath = path.join(dir, 'saved-voice.wav');
   const stack = new Stack({ args: () => ['--save-dialog-answer', savePath] });

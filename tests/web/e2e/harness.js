@@ -8,7 +8,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { describe, before, after } from 'node:test';
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const root = path.resolve(here, '../../..');
@@ -33,6 +34,23 @@ export function unavailable() {
     if (spawnSync('sh', ['-c', `command -v ${tool}`]).status !== 0) return `${tool} is missing`;
   }
   return null;
+}
+
+/**
+ * The `skip` option of a suite (or test) that cannot run for `reason` (null: it can). Outside CI
+ * the suite is skipped with a note and one skipped test that names the reason (so the totals show
+ * it); under CI=true a missing tool is never a quiet skip: that test fails instead.
+ * @param {string} name @param {string|null} reason @returns {string|false}
+ */
+export function skipUnless(name, reason) {
+  if (!reason) return false;
+  console.log(`# ${name} skipped: ${reason}`);
+  if (process.env.CI === 'true') {
+    test(`${name} can run here`, () => assert.fail(`${reason} (under CI=true a suite may not skip)`));
+  } else {
+    test(`${name} can run here`, { skip: reason }, () => {});
+  }
+  return reason;
 }
 
 /** Why the account commands cannot run here (not in this build), or null. */
@@ -211,9 +229,8 @@ export async function axeFindings(page) {
  * @param {string} name @param {(s: SignedIn) => void} body
  */
 export function signedInSuite(name, body) {
-  const skip = unavailable() ?? accountCommandsMissing();
-  if (skip) console.log(`# ${name} skipped: ${skip}`);
-  describe(name, { skip: skip ?? false }, () => {
+  const skip = skipUnless(name, unavailable() ?? accountCommandsMissing());
+  describe(name, { skip }, () => {
     const s = /** @type {SignedIn} */ ({ stack: new Stack(), errors: [] });
     before(async () => {
       await s.stack.start();

@@ -8,7 +8,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { Stack, unavailable, accountCommandsMissing, until, axeFindings, root, signIn } from './harness.js';
+import { Stack, skipUnless, unavailable, accountCommandsMissing, until, axeFindings, root, signIn } from './harness.js';
 
 const RATE = 16000;
 
@@ -19,8 +19,7 @@ function soundToolsMissing() {
   return null;
 }
 
-const skip = unavailable() ?? accountCommandsMissing() ?? soundToolsMissing();
-if (skip) console.log(`# meeting e2e skipped: ${skip}`);
+const skip = skipUnless('meeting e2e', unavailable() ?? accountCommandsMissing() ?? soundToolsMissing());
 
 /** A PulseAudio daemon of the test's own, whose default source `mic` is a pipe. */
 class Pulse {
@@ -108,7 +107,7 @@ function speech(dir) {
   return fs.readFileSync(raw);
 }
 
-describe('the meeting recording panel end to end', { skip: skip ?? false }, () => {
+describe('the meeting recording panel end to end', { skip }, () => {
   const pulse = new Pulse();
   const stack = new Stack({ env: { PULSE_SERVER: pulse.server } });
   /** @type {import('playwright-core').Page} */

@@ -2,14 +2,12 @@
 // (the secret store in a private keyring), the demo service as the service and worker.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { Stack, unavailable, accountCommandsMissing, until, axeFindings } from './harness.js';
+import { Stack, skipUnless, unavailable, accountCommandsMissing, until, axeFindings } from './harness.js';
 
-const skip = unavailable();
-const noAccount = skip ?? accountCommandsMissing();
-if (skip) console.log(`# page e2e skipped: ${skip}`);
-else if (noAccount) console.log(`# page e2e sign-in tests skipped: ${noAccount}`);
+const skip = skipUnless('page e2e', unavailable());
+const noAccount = skip || skipUnless('page e2e sign-in tests', accountCommandsMissing());
 
-describe('the page end to end', { skip: skip ?? false }, () => {
+describe('the page end to end', { skip }, () => {
   const stack = new Stack();
   before(async () => stack.start());
   after(async () => stack.stop());
@@ -39,7 +37,7 @@ describe('the page end to end', { skip: skip ?? false }, () => {
     await context.close();
   });
 
-  test('an unknown e-mail shows errNoAccount; a wrong password errPwBad', { skip: noAccount ?? false }, async () => {
+  test('an unknown e-mail shows errNoAccount; a wrong password errPwBad', { skip: noAccount }, async () => {
     const { page, context } = await stack.open();
     await page.waitForSelector('.login-card');
     await signIn(page, 'nobody@tessel.test', 'x');
@@ -53,7 +51,7 @@ describe('the page end to end', { skip: skip ?? false }, () => {
     await context.close();
   });
 
-  test('sign-in, restore, switch, drop and sign-out', { skip: noAccount ?? false }, async () => {
+  test('sign-in, restore, switch, drop and sign-out', { skip: noAccount }, async () => {
     const { page, context, errors } = await stack.open();
     await page.waitForSelector('.login-card');
     const since = await stack.lastFrameSeq();
@@ -146,7 +144,7 @@ describe('the page end to end', { skip: skip ?? false }, () => {
     await context.close();
   });
 
-  test('a worker that refuses the channel leads to the login screen with errConnectFailed', { skip: noAccount ?? false }, async () => {
+  test('a worker that refuses the channel leads to the login screen with errConnectFailed', { skip: noAccount }, async () => {
     const { page, context } = await stack.open();
     await page.waitForSelector('.login-card');
     await stack.admin('/fail', { path: '/ws/v2', target: 'worker', status: 401 });

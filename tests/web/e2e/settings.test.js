@@ -6,12 +6,11 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { Stack, signIn, until, axeFindings, root, unavailable, accountCommandsMissing } from './harness.js';
+import { Stack, signIn, skipUnless, until, axeFindings, root, unavailable, accountCommandsMissing } from './harness.js';
 
-const skip = unavailable() ?? accountCommandsMissing();
-if (skip) console.log(`# settings skipped: ${skip}`);
+const skip = skipUnless('settings', unavailable() ?? accountCommandsMissing());
 
-describe('the settings page and the update prompt end to end', { skip: skip ?? false }, () => {
+describe('the settings page and the update prompt end to end', { skip }, () => {
   const layout = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-update-layout-'));
   const apps = path.join(layout, 'Applications');
   const bundle = path.join(apps, 'TESSEL.app');

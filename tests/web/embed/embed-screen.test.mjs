@@ -122,6 +122,7 @@ describe('opening', () => {
     assert.equal(url.origin + url.pathname, `${origin}/api/auth/handoff`);
     assert.deepEqual([...url.searchParams], [['ott', 'ott-1'], ['ws', 'ws_acme'], ['next', 'apps'], ['locale', 'ko'], ['embed', '1']]);
     assert.equal(f.getAttribute('referrerpolicy'), 'no-referrer');
+    assert.deepEqual(f.getAttribute('sandbox')?.split(' ').sort(), ['allow-forms', 'allow-modals', 'allow-same-origin', 'allow-scripts']);
     assert.equal(f.getAttribute('title'), '앱');
     assert.equal(f.classList.contains('ready'), false, 'hidden until loaded');
     assert.equal(noteText(), '불러오는 중…');

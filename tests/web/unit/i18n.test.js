@@ -1,6 +1,7 @@
 import './env.js';
 import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { TEXTS, TEXT_FILES } from '../../../web/core/texts.js';
 import {
   LANGS,
@@ -166,5 +167,17 @@ describe('main text table', () => {
       assert.equal(TEXTS[key][1], en, key);
     }
     assert.deepEqual(new Set(TEXTS.chat_title), new Set(['TESSEL']));
+  });
+
+  test('the errors, titles and parameterised texts read as stated in all nine languages', () => {
+    const stated = JSON.parse(readFileSync(new URL('./stated-texts.json', import.meta.url), 'utf8'));
+    const wrong = [];
+    for (const [key, byLang] of Object.entries(stated)) {
+      assert.deepEqual(Object.keys(byLang), LANGS, key);
+      LANGS.forEach((lang, i) => {
+        if (TEXTS[key]?.[i] !== byLang[lang]) wrong.push(`${key}/${lang}: ${TEXTS[key]?.[i]}`);
+      });
+    }
+    assert.deepEqual(wrong, []);
   });
 });

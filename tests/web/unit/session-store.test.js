@@ -52,13 +52,23 @@ describe('reading the session', () => {
     });
   }
 
-  test('fz_jwt is moved before the fallback key', async () => {
+  test('fz_jwt is moved before the fallback key, and no plain copy stays', async () => {
     const kc = keychain(null);
     localStorage.setItem('fz_jwt', 'first');
     localStorage.setItem('fz_jwt_plaintext_fallback', 'second');
     assert.equal(await sessionStore.read(), 'first');
     assert.equal(kc.value, 'first');
-    assert.equal(localStorage.getItem('fz_jwt_plaintext_fallback'), 'second');
+    assert.deepEqual(Object.keys(localStorage), ['fz_jwt_backend']);
+  });
+
+  test('plain copies left beside a session the keychain holds are removed at start', async () => {
+    const kc = keychain('kept-jwt');
+    localStorage.setItem('fz_jwt', 'stale-1');
+    localStorage.setItem('fz_jwt_plaintext_fallback', 'stale-2');
+    localStorage.setItem('fz_org', 'ws-1');
+    assert.equal(await sessionStore.read(), 'kept-jwt');
+    assert.equal(kc.value, 'kept-jwt');
+    assert.deepEqual(Object.keys(localStorage).sort(), ['fz_jwt_backend', 'fz_org']);
   });
 
   test('a keychain that cannot be read fails with the read error and touches nothing', async () => {

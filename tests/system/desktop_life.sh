@@ -22,11 +22,7 @@ for tool in dunst gio xdotool; do command -v "$tool" >/dev/null || missing+=("$t
 /usr/bin/python3 -c 'import gi' 2>/dev/null || missing+=(python3-gi)
 [ -e /usr/lib/x86_64-linux-gnu/libayatana-appindicator3.so.1 ] || [ -e /usr/lib/aarch64-linux-gnu/libayatana-appindicator3.so.1 ] ||
   missing+=(libayatana-appindicator3-1)
-if ((${#missing[@]})); then
-  [ "${CI:-}" = true ] && fail "missing: ${missing[*]}"
-  echo "desktop life: skipped (missing: ${missing[*]})"
-  exit 0
-fi
+((${#missing[@]} == 0)) || skip "desktop life" "missing: ${missing[*]}"
 
 # The build's bundle identifier names the desktop entry, the autostart entry and the settings folder.
 bundle=$(sed -n 's/^TESSEL_BUNDLE_ID:STRING=//p' "$(dirname "$(dirname "$(dirname "$app")")")/CMakeCache.txt")

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/../.."
 if [ "$(id -u)" != 0 ]; then
   [ "${CI:-}" = true ] && { echo "FAIL: installing a package needs root" >&2; exit 1; }
   echo "release deb: skipped (installing a package needs root)"
-  exit 0
+  exit 77
 fi
 dpkg-query -W -f='${Status}' tessel 2>/dev/null | grep -q "install ok installed" && {
   echo "FAIL: a tessel package is installed already; this test would remove it" >&2

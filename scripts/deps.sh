@@ -19,6 +19,9 @@ APT_PACKAGES=(
   curl ca-certificates
   # a desktop for the real app: window manager and notification service
   openbox dunst
+  # the fonts a desktop has, so Hangul, kana, Thai and emoji are drawn in the page and in native
+  # tooltips; a VNC server to look at the demo's virtual display on a machine without one
+  fonts-noto-cjk fonts-noto-color-emoji fonts-tlwg-loma-otf x11vnc
   # benchmarks (bench/)
   python3
 )

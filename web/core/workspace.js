@@ -2,7 +2,7 @@
 // new worker channel.
 
 import { invoke } from './bridge.js';
-import { t, applyWorkspaceLang } from './i18n.js';
+import { applyWorkspaceLang } from './i18n.js';
 import { KEYS, writeKey, removePrefix } from './storage.js';
 import {
   DEFAULT_WS_NAME,
@@ -14,9 +14,10 @@ import {
   setOrgId,
   setWsName,
 } from './session.js';
-import { connect, detachChannel } from './channel.js';
+import { connect, detachChannel, startOffline } from './channel.js';
 import { closeAccountPanel } from './account-panel.js';
-import { showLoginScreen } from './login.js';
+import { isSessionRejected } from './failures.js';
+import { endSession } from './signout.js';
 
 /** Forgets the department chart's node positions, in memory (reset hooks) and stored. */
 export function forgetNodePositions() {
@@ -49,7 +50,10 @@ export async function switchWorkspace(id) {
   try {
     token = await invoke('get_worker_token', { jwt, orgId: id });
   } catch (err) {
-    if (getOrgId() === id && getJwt() === jwt) showLoginScreen(`${t('errSwitchWs')} (${String(err)})`);
+    if (getOrgId() !== id || getJwt() !== jwt) return;
+    // A rejected session ends; an outage shows the new workspace's frame offline and keeps trying.
+    if (isSessionRejected(err)) await endSession();
+    else startOffline(err, true);
     return;
   }
   // A later switch or a sign-out while the token was awaited wins.

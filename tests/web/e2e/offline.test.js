@@ -14,14 +14,15 @@ import { Stack, unavailable, accountCommandsMissing, until } from './harness.js'
 const skip = unavailable() ?? accountCommandsMissing();
 if (skip) console.log(`# offline e2e skipped: ${skip}`);
 
-// The "browser": waits forever until the test drops the marker, then follows the address as a
+// The "browser": never comes back until the test drops the marker, then follows the address as a
 // browser would (the demo's Google page consents at once and sends it to the loopback listener).
 const browserDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-browser-'));
 const marker = path.join(browserDir, 'works');
 const browser = path.join(browserDir, 'browser');
 fs.writeFileSync(
   browser,
-  `#!/bin/sh\nif [ -e '${marker}' ]; then exec curl -s -L --noproxy '*' --max-time 20 -o /dev/null "$1"; fi\nexec sleep 600\n`,
+  // (The waiting one lets go of the server's output and ends when the suite does.)
+  `#!/bin/sh\nif [ -e '${marker}' ]; then exec curl -s -L --noproxy '*' --max-time 20 -o /dev/null "$1"; fi\nexec >/dev/null 2>&1\nwhile [ -d '${browserDir}' ]; do sleep 0.5; done\n`,
   { mode: 0o755 },
 );
 

@@ -21,6 +21,9 @@ APT_PACKAGES=(
   curl ca-certificates strace
   # a desktop for the real app: window manager, notification service, tray library
   openbox dunst libayatana-appindicator3-1 python3-gi
+  # the fonts a desktop has, so Hangul, kana, Thai and emoji are drawn in the page and in native
+  # tooltips; a VNC server to look at the demo's virtual display on a machine without one
+  fonts-noto-cjk fonts-noto-color-emoji fonts-tlwg-loma-otf x11vnc
   # benchmarks (bench/; valgrind for bench/media-helgrind)
   python3 valgrind
 )

@@ -205,7 +205,16 @@ Answer create_workspace(const Context& ctx, std::string jwt, std::string name) {
 Answer get_worker_token(const Context& ctx, std::string jwt, std::string org_id) {
   const ServiceRequest req{
       .method = "POST", .target = "/api/auth/worker-token", .jwt = jwt, .body = json{{"orgId", std::move(org_id)}}};
-  return body_decides(send(ctx.config, req), [](json answer) {
+  const http::Result result = send(ctx.config, req);
+  // 401 and 403 are the service refusing the session itself: the page ends the session on them
+  // and only on them, so they are named ("http_401: " + the service's text) whatever the body.
+  if (const auto* r = std::get_if<http::Response>(&result); r != nullptr && (r->status == 401 || r->status == 403)) {
+    const auto decoded = decode(result);
+    const auto* body = std::get_if<json>(&decoded);
+    const std::string* error = body != nullptr ? first_string(*body, {"error"}) : nullptr;
+    return Answer::fail("http_" + std::to_string(r->status) + ": " + (error != nullptr ? *error : text::kWorkerTokenFailed));
+  }
+  return body_decides(result, [](json answer) {
     if (const std::string* token = first_string(answer, {"token"})) return Answer::ok(*token);
     const std::string* error = first_string(answer, {"error"});
     return Answer::fail(error != nullptr ? *error : text::kWorkerTokenFailed);

@@ -12,6 +12,9 @@ namespace tessel::auth {
 
 namespace {
 
+// How long an opener that fails at once (no browser to start) is watched for.
+constexpr std::chrono::milliseconds kBrowserCheck{1500};
+
 const std::string* string_at(const json& obj, const char* key) {
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(key);
@@ -35,10 +38,10 @@ std::optional<std::string> redirect_value(const Context& ctx, const BoundSocket&
   if (auto* failure = std::get_if<std::string>(&served)) return *failure;
   auto control = std::get<std::shared_ptr<ListenerControl>>(served);
   const std::string browser_url = url_has_port ? browser_url_prefix + std::to_string(bound.port) : browser_url_prefix;
-  if (auto failure = platform::open_url(ctx.config.open_command, browser_url)) {
+  if (auto failure = platform::open_url_watched(ctx.config.open_command, browser_url, kBrowserCheck)) {
     // Nobody can be sent to this listener any more: close it now.
     control->stop();
-    return failure;
+    return std::string(text::kBrowserOpenFailed) + *failure;
   }
   const Channel::Got got = channel->wait(ctx.config.signin_wait, value);
   // Whatever the outcome, the listener does not outlive the wait: after a time-out a late

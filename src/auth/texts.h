@@ -12,5 +12,7 @@ inline constexpr const char kLoginFailed[] = "로그인 실패";
 inline constexpr const char kAppleNotConfigured[] = "apple_not_configured";
 inline constexpr const char kAppleLoginFailed[] = "apple_login_failed";
 inline constexpr const char kListenerStart[] = "loopback listener could not start";
+// Prefix of every failure to start the browser (the page says the browser could not be opened).
+inline constexpr const char kBrowserOpenFailed[] = "browser_open_failed: ";
 
 }  // namespace tessel::auth::text

@@ -9,12 +9,16 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <variant>
 
 extern char** environ;
 
 namespace tessel::platform {
 
-std::optional<std::string> open_url(const std::string& command, const std::string& url) {
+namespace {
+
+// Starts the command; answers its process id or the system's error text.
+std::variant<pid_t, std::string> spawn_open(const std::string& command, const std::string& url) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
@@ -43,13 +47,47 @@ std::optional<std::string> open_url(const std::string& command, const std::strin
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::string(std::strerror(rc));
+  return pid;
+}
 
-  // Reap it whenever it ends, so no zombie stays behind; nobody waits for the result.
+// Reaps it whenever it ends, so no zombie stays behind; nobody waits for the result.
+void reap_later(pid_t pid) {
   std::thread([pid] {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }).detach();
+}
+
+}  // namespace
+
+std::optional<std::string> open_url(const std::string& command, const std::string& url) {
+  auto started = spawn_open(command, url);
+  if (auto* failure = std::get_if<std::string>(&started)) return *failure;
+  reap_later(std::get<pid_t>(started));
+  return std::nullopt;
+}
+
+std::optional<std::string> open_url_watched(const std::string& command, const std::string& url,
+                                            std::chrono::milliseconds watch) {
+  auto started = spawn_open(command, url);
+  if (auto* failure = std::get_if<std::string>(&started)) return *failure;
+  const pid_t pid = std::get<pid_t>(started);
+  const auto until = std::chrono::steady_clock::now() + watch;
+  for (;;) {
+    int status = 0;
+    const pid_t got = waitpid(pid, &status, WNOHANG);
+    if (got == pid) {
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+      if (WIFEXITED(status)) return command + " exited with status " + std::to_string(WEXITSTATUS(status));
+      return command + " ended by signal " + std::to_string(WTERMSIG(status));
+    }
+    if (got < 0 && errno != EINTR) return std::nullopt;  // not ours to wait for: it started
+    if (std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // Still running: a browser (or an opener that waits for it) has it.
+  reap_later(pid);
   return std::nullopt;
 }
 

@@ -233,7 +233,12 @@ TEST(ApiAccount, NewWorkspaceAndWorkerTokenFallBackToTheirOwnTexts) {
   check("get_worker_token", {{"jwt", "t"}, {"orgId", "o"}},
         {
             {"token", HttpReply::json(200, R"({"token":"wt","error":"x"})"), R"(ok:"wt")"},
-            {"service error", HttpReply::json(403, R"({"token":null,"error":"not a member"})"), "fail:not a member"},
+            {"service error", HttpReply::json(400, R"({"token":null,"error":"bad orgId"})"), "fail:bad orgId"},
+            {"session refused", HttpReply::json(401, R"({"error":"unauthorized"})"), "fail:http_401: unauthorized"},
+            {"not a member", HttpReply::json(403, R"({"token":null,"error":"not a member"})"), "fail:http_403: not a member"},
+            {"refused, even with a token", HttpReply::json(403, R"({"token":"wt"})"), "fail:http_403: worker-token 발급 실패"},
+            {"refused without JSON", HttpReply::make(401, "<html>no</html>"), "fail:http_401: worker-token 발급 실패"},
+            {"a 500 is no refusal", HttpReply::json(500, R"({"error":"boom"})"), "fail:boom"},
             {"nothing usable", HttpReply::json(200, R"({"token":12})"), "fail:worker-token 발급 실패"},
             {"array", HttpReply::json(200, R"(["token"])"), "fail:worker-token 발급 실패"},
             {"cut short", HttpReply::bytes("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"token\":"),

@@ -327,8 +327,16 @@ TEST_F(SignIn, GoogleTimesOut) {
 }
 
 TEST_F(SignIn, BrowserThatCannotStart) {
-  EXPECT_EQ(invoke("google_login", {"--open-command", (dir / "missing").string()}), fail("No such file or directory"));
-  EXPECT_EQ(invoke("apple_login", {"--open-command", (dir / "missing").string()}), fail("No such file or directory"));
+  EXPECT_EQ(invoke("google_login", {"--open-command", (dir / "missing").string()}),
+            fail("browser_open_failed: No such file or directory"));
+  EXPECT_EQ(invoke("apple_login", {"--open-command", (dir / "missing").string()}),
+            fail("browser_open_failed: No such file or directory"));
+  // An opener that finds no browser and gives up at once (xdg-open's status 3).
+  const auto gives_up = dir / "no-browser";
+  std::ofstream(gives_up) << "#!/bin/sh\nexit 3\n";
+  std::filesystem::permissions(gives_up, std::filesystem::perms::owner_all);
+  EXPECT_EQ(invoke("google_login", {"--open-command", gives_up.string()}),
+            fail("browser_open_failed: " + gives_up.string() + " exited with status 3"));
 }
 
 TEST_F(SignIn, AppleSuccessPassesTheTokenRaw) {

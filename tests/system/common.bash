@@ -112,7 +112,7 @@ start_demo_service() {
     fi
   done
   printf %s "$1" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  node tools/devservice/src/main.js --port 8787 --worker-port 8788 --admin --admin-port 0 >"$work/demo.json" 2>"$work/demo.log" &
+  node tools/devservice/src/main.js --port 8787 --worker-port 8788 --admin --admin-port 0 --throwaway-key >"$work/demo.json" 2>"$work/demo.log" &
   pids+=($!)
   wait_for 20 test -s "$work/demo.json" || fail "the demo service did not start: $(cat "$work/demo.log")"
   admin=$(node -e 'console.log(JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).admin)' "$work/demo.json")

@@ -8,7 +8,9 @@ import { h } from '../core/dom.js';
 import { t, onRerender } from '../core/i18n.js';
 import { cacheRead, cacheWrite } from '../core/cache.js';
 import { readCollapsedSections, writeCollapsedSections } from '../core/storage.js';
-import { onFrame, sendFrame, isChannelOpen } from '../core/channel.js';
+import { onFrame, sendFrame, isChannelOpen, onChannelStatus, onChannelOpen, channelStatus } from '../core/channel.js';
+import { failureSentence } from '../core/failures.js';
+import { showToast } from '../core/toast.js';
 import { getOrgId, getUserId, getWsName } from '../core/session.js';
 import { onWorkspaceReset } from '../core/lifecycle.js';
 import {
@@ -30,8 +32,8 @@ import { docIcon } from './doc-icon.js';
 import { markViewable } from './file-viewer.js';
 import { replyElement, setReplySource, addCodeCopy } from './reply-actions.js';
 
-const ERROR_PREFIX = '오류: ';
-const QUOTA_TEXT = '사용 한도가 초과되었습니다. 결제 후 계속 이용할 수 있습니다.';
+/** The worker's word for a conversation it no longer has. */
+const CONVERSATION_GONE = 'conversation_not_found';
 const MENU_MARGIN = 8;
 
 const state = {
@@ -47,6 +49,8 @@ const state = {
   streams: new Map(),
   /** @type {Map<HTMLElement, { raf: number, text: string, live: LiveMarkdown }>} */
   reveals: new Map(),
+  /** The last message sent, so that one the service could not take can be given back. */
+  lastSent: { conversationId: '', text: '' },
 };
 
 /** Read-only view of the chat's state (tests and the other features). */
@@ -516,6 +520,7 @@ export function send() {
   if (lists.images.length) frame.images = lists.images;
   if (lists.attachments.length) frame.attachments = lists.attachments;
   sendFrame(frame);
+  state.lastSent = { conversationId: state.currentConversation, text };
   composer.attachments.clear(false);
   inp.value = '';
   composer.closeMentions();
@@ -605,12 +610,60 @@ function onResult(f) {
 
 function onError(f) {
   showStep('');
-  if (f.message !== undefined && f.message !== null) appendBotMessage(ERROR_PREFIX + String(f.message));
+  if (f.message === undefined || f.message === null) return;
+  const word = String(f.message).trim();
+  if (word === CONVERSATION_GONE && typeof f.conversationId === 'string' && f.conversationId) {
+    conversationGone(f.conversationId);
+    return;
+  }
+  appendBotMessage(failureSentence(word));
+}
+
+/**
+ * The service no longer has a conversation (it lost it, or it was deleted elsewhere): it leaves
+ * the list and its cached history; when it was the open one, the user lands on a new chat with a
+ * short note, and the message that was refused goes back into an empty composer.
+ * @param {string} id
+ */
+function conversationGone(id) {
+  state.list = state.list.filter((c) => c.id !== id);
+  cacheWrite(getOrgId(), 'convos', state.list);
+  cacheWrite(getOrgId(), `hist:${id}`, []);
+  if (id !== state.currentConversation) {
+    renderList();
+    return;
+  }
+  const refused = state.lastSent.conversationId === id ? state.lastSent.text : '';
+  leaveConversation();
+  const inp = /** @type {HTMLTextAreaElement | null} */ ($('inp'));
+  if (inp && refused && inp.value.trim() === '') {
+    inp.value = refused;
+    sizeComposer();
+    composer.updateSendButton();
+  }
+  refreshEmptyState();
+  showToast(t('convoGone'));
 }
 
 function onQuota() {
   showStep('');
-  appendBotMessage(QUOTA_TEXT);
+  appendBotMessage(t('quotaExceeded'));
+}
+
+/** While the channel is lost, the composer says that it sends once connected; its text stays. */
+function drawOfflineNote() {
+  const row = document.querySelector('.composer-row');
+  if (!row) return;
+  let note = $('composer-note');
+  if (!channelStatus().offline) {
+    note?.remove();
+  } else if (!note) {
+    note = h('p', { id: 'composer-note', class: 'composer-note', role: 'status', text: t('composerOffline') });
+    row.before(note);
+  } else {
+    note.textContent = t('composerOffline');
+  }
+  composer.updateSendButton();
 }
 
 /** Raises a desktop notice for a reply when the window has no focus. */
@@ -645,6 +698,7 @@ function reset() {
   state.cachedSnapshot = null;
   state.list = [];
   state.listLoaded = false;
+  state.lastSent = { conversationId: '', text: '' };
   closeMenu();
   closeOverlay('convo-rename');
   closeOverlay('convo-delete');
@@ -671,6 +725,10 @@ export function installChat() {
   onFrame('error', onError);
   onFrame('quota_exceeded', onQuota);
 
+  onChannelStatus(drawOfflineNote);
+  onChannelOpen(() => composer.updateSendButton());
+  onRerender(drawOfflineNote);
+
   setFrameAction('send', send);
   setFrameAction('newChat', newChat);
   installComposer();
@@ -692,6 +750,7 @@ export function installChat() {
     const pane = msgsEl()?.closest('.conversation');
     if (pane && !pane.hasAttribute('tabindex')) pane.setAttribute('tabindex', '0');
     composer.attach();
+    drawOfflineNote();
   });
   onRerender(renderList);
   onViewMode(() => renderList());

@@ -5,7 +5,7 @@
 import { invoke } from './bridge.js';
 import { readAppVersion } from './shell.js';
 import { KEYS, readKey, writeKey } from './storage.js';
-import { ACCOUNT_SCOPE, cacheClear, cacheRead, cacheWrite } from './cache.js';
+import { ACCOUNT_SCOPE, cacheRead, cacheWrite } from './cache.js';
 import { applyLang, applyWorkspaceLang, detectLang, isLang, t } from './i18n.js';
 import { sessionStore } from './session-store.js';
 import {
@@ -23,8 +23,11 @@ import {
 } from './session.js';
 import { applyAccountSettings } from './flags.js';
 import { parseFontScale } from './settings-logic.js';
-import { configureChannel, connect } from './channel.js';
+import { configureChannel, connect, startOffline } from './channel.js';
 import { signedIn } from './lifecycle.js';
+import { isSessionRejected, storageReason } from './failures.js';
+import { endSession } from './signout.js';
+import { installOfflineBanner } from './offline.js';
 import { renderMainFrame } from './frame.js';
 import { showLoginScreen } from './login.js';
 
@@ -61,8 +64,9 @@ export async function bootSequence() {
   let token;
   try {
     token = await sessionStore.read();
-  } catch {
-    showLoginScreen(t('errConnectFailed'));
+  } catch (err) {
+    // The secure storage failed, not the connection: say so, with the system's reason.
+    showLoginScreen(t('errSecureStoreRead', { reason: storageReason(err) }));
     return;
   }
   const storedOrg = readKey(KEYS.org);
@@ -84,11 +88,12 @@ export async function bootSequence() {
   let workerToken;
   try {
     workerToken = await invoke('get_worker_token', { jwt: token, orgId: storedOrg });
-  } catch {
-    await sessionStore.clear();
-    cacheClear();
-    setJwt('');
-    showLoginScreen();
+  } catch (err) {
+    if (getJwt() !== token || getOrgId() !== storedOrg) return;
+    // Only the service refusing the session ends it; an outage keeps the frame and the stored
+    // session, and the channel keeps trying.
+    if (isSessionRejected(err)) await endSession();
+    else startOffline(err, false);
     return;
   }
   // The user may have switched workspace or signed out while the token was awaited.
@@ -133,7 +138,8 @@ export function moduleStart() {
   startFontScale();
   configureChannel({
     onFirstOpen: () => renderMainFrame(),
-    onFailure: () => showLoginScreen(t('errConnectFailed')),
+    onRejected: () => endSession(),
   });
+  installOfflineBanner();
   return bootSequence();
 }

@@ -1,25 +1,36 @@
 // The worker channel: the page's one WebSocket to the worker for the signed-in workspace. This
 // module owns its life — connect, open, keep-alive, reconnect, close — and the table that
 // dispatches incoming frames by `type`; features register their handlers with `onFrame`.
+// Losing the channel never signs the user out: the page goes offline (`onChannelStatus`) and
+// reconnects with back-off and a fresh worker token per attempt; only the service rejecting the
+// session on that token leads to the login screen.
 
 import { invoke } from './bridge.js';
 import { workerOrigin } from './config.js';
 import { getJwt, getOrgId, setUserId, setLauncher } from './session.js';
 import { KEYS, writeKey } from './storage.js';
+import { LOST, isSessionRejected } from './failures.js';
 
 export const PING_MS = 15000;
+/** The first reconnection waits this long; each failed attempt doubles the wait up to the cap. */
 export const RECONNECT_MS = 2000;
+export const RECONNECT_MAX_MS = 30000;
+/** A socket whose opening handshake has not finished by then counts as a failed attempt. */
+export const OPEN_TIMEOUT_MS = 15000;
 
 /** @typedef {{type: string, [k: string]: any}} Frame */
 /** @typedef {(frame: Frame) => void} FrameHandler */
+/** @typedef {{offline: boolean, reason: string}} ChannelStatus `reason`: the failure text (failures.js words it) */
 
 /** @type {Map<string, Set<FrameHandler>>} */
 const handlers = new Map();
 /** @type {Set<(resumed: boolean) => void>} */
 const openListeners = new Set();
+/** @type {Set<(status: ChannelStatus) => void>} */
+const statusListeners = new Set();
 
-/** @type {{onFirstOpen: () => void, onFailure: () => void}} */
-let callbacks = { onFirstOpen() {}, onFailure() {} };
+/** @type {{onFirstOpen: () => void, onRejected: () => void}} */
+let callbacks = { onFirstOpen() {}, onRejected() {} };
 
 /** @type {WebSocket|null} */
 let socket = null;
@@ -27,16 +38,63 @@ let socket = null;
 let pingTimer = null;
 /** @type {ReturnType<typeof setTimeout>|null} */
 let reconnectTimer = null;
+/** @type {ReturnType<typeof setTimeout>|null} */
+let openTimer = null;
 /** Bumped on every connect and detach: a late step of an older socket sees it changed. */
 let generation = 0;
+/** The main frame still has to be drawn (a sign-in or switch whose channel has not opened yet). */
+let frameOwed = false;
+/** Offline: the channel was lost (or could not be made) while signed in, and is being made again. */
+const offline = { active: false, reason: '', attempts: 0, fetching: false };
 
 /**
- * What the channel calls at the two moments that change the screen: the first open after a
- * sign-in or switch (draw the frame), and a failure (back to the login screen).
- * @param {{onFirstOpen: () => void, onFailure: () => void}} cb
+ * What the channel calls at the moments that change the screen: the first open after a sign-in
+ * or switch (draw the frame), and the service rejecting the session (back to the login screen).
+ * @param {{onFirstOpen: () => void, onRejected: () => void}} cb
  */
 export function configureChannel(cb) {
   callbacks = cb;
+}
+
+/**
+ * The wait before reconnection attempt `attempt` (1 for the first): 2 s doubling up to 30 s,
+ * each spread by ±20 % so that many clients cut off together do not come back together.
+ * @param {number} attempt @param {() => number} [random]
+ */
+export function reconnectDelay(attempt, random = Math.random) {
+  const base = Math.min(RECONNECT_MAX_MS, RECONNECT_MS * 2 ** Math.max(0, attempt - 1));
+  return Math.round(Math.min(RECONNECT_MAX_MS, base * (0.8 + 0.4 * random())));
+}
+
+/** Whether the channel is offline and why, for the banner and the composer. */
+export function channelStatus() {
+  return /** @type {ChannelStatus} */ ({ offline: offline.active, reason: offline.reason });
+}
+
+/** Called whenever the channel goes offline, comes back, or the reason changes. @param {(status: ChannelStatus) => void} fn */
+export function onChannelStatus(fn) {
+  statusListeners.add(fn);
+  return () => statusListeners.delete(fn);
+}
+
+function statusChanged() {
+  const status = channelStatus();
+  for (const fn of [...statusListeners]) {
+    try {
+      fn(status);
+    } catch (err) {
+      console.warn('[channel] status listener failed', err);
+    }
+  }
+}
+
+/** @param {boolean} active @param {string} [reason] */
+function setOffline(active, reason = '') {
+  if (offline.active === active && offline.reason === reason) return;
+  offline.active = active;
+  offline.reason = reason;
+  if (!active) offline.attempts = 0;
+  statusChanged();
 }
 
 /**
@@ -97,9 +155,13 @@ export function uidFromToken(token) {
   }
 }
 
-function stopPing() {
+function stopTimers() {
   if (pingTimer) clearInterval(pingTimer);
   pingTimer = null;
+  if (reconnectTimer) clearTimeout(reconnectTimer);
+  reconnectTimer = null;
+  if (openTimer) clearTimeout(openTimer);
+  openTimer = null;
 }
 
 /** @param {MessageEvent} ev */
@@ -129,9 +191,8 @@ function dispatch(ev) {
  */
 export function connect(token, resumed) {
   setUserId(uidFromToken(token));
-  stopPing();
-  if (reconnectTimer) clearTimeout(reconnectTimer);
-  reconnectTimer = null;
+  stopTimers();
+  if (!resumed) frameOwed = true;
   const gen = ++generation;
   const url = `${workerOrigin()}/ws/v2?token=${encodeURIComponent(token)}`;
   /** @type {WebSocket} */
@@ -139,22 +200,43 @@ export function connect(token, resumed) {
   try {
     ws = new WebSocket(url);
   } catch {
-    callbacks.onFailure();
+    socket = null;
+    lost(gen, LOST);
     return;
   }
   socket = ws;
   let opened = false;
+  // A worker that takes the connection but never finishes the handshake.
+  openTimer = setTimeout(() => {
+    openTimer = null;
+    if (gen !== generation || opened) return;
+    try {
+      ws.close();
+    } catch {
+      /* the close handler still runs */
+    }
+    if (gen === generation && socket === ws) {
+      // A socket that ignores close() is given up all the same.
+      ws.onopen = ws.onmessage = ws.onerror = ws.onclose = null;
+      socket = null;
+      lost(gen, LOST);
+    }
+  }, OPEN_TIMEOUT_MS);
 
   ws.onopen = () => {
     if (gen !== generation) return;
     opened = true;
-    stopPing();
+    stopTimers();
     pingTimer = setInterval(() => {
       if (ws.readyState === 1) ws.send('{"type":"ping"}');
     }, PING_MS);
     sendFrame({ type: 'register', role: 'mobile' });
     sendFrame({ type: 'convo_list' });
-    if (!resumed) callbacks.onFirstOpen();
+    setOffline(false);
+    if (frameOwed) {
+      frameOwed = false;
+      callbacks.onFirstOpen();
+    }
     for (const fn of [...openListeners]) {
       try {
         fn(resumed);
@@ -175,31 +257,99 @@ export function connect(token, resumed) {
   };
   ws.onclose = () => {
     if (gen !== generation) return;
-    stopPing();
+    stopTimers();
     socket = null;
-    if (!opened || !getJwt() || !getOrgId()) {
-      callbacks.onFailure();
+    lost(gen, LOST);
+  };
+}
+
+/**
+ * The socket of generation `gen` closed or could not be made. Signed in, the page goes (or stays)
+ * offline and tries again later; the frame and the open conversation stay. Signed out, nothing.
+ * @param {number} gen @param {string} reason
+ */
+function lost(gen, reason) {
+  if (gen !== generation || !getJwt() || !getOrgId()) return;
+  if (frameOwed) {
+    // A sign-in or switch whose channel never opened: the user is signed in all the same.
+    frameOwed = false;
+    callbacks.onFirstOpen();
+  }
+  setOffline(true, reason);
+  scheduleReconnect(gen);
+}
+
+/** @param {number} gen */
+function scheduleReconnect(gen) {
+  if (reconnectTimer) clearTimeout(reconnectTimer);
+  offline.attempts += 1;
+  reconnectTimer = setTimeout(() => {
+    reconnectTimer = null;
+    attemptReconnect(gen);
+  }, reconnectDelay(offline.attempts));
+}
+
+/**
+ * One reconnection attempt: a fresh worker token, then a new socket. A session the service
+ * rejects ends at the login screen; any other failure waits for the next attempt.
+ * @param {number} gen
+ */
+async function attemptReconnect(gen) {
+  if (gen !== generation || offline.fetching || socket) return;
+  const jwt = getJwt();
+  const orgId = getOrgId();
+  if (!jwt || !orgId) return;
+  offline.fetching = true;
+  let fresh;
+  try {
+    fresh = await invoke('get_worker_token', { jwt, orgId });
+  } catch (err) {
+    offline.fetching = false;
+    // A switch or sign-out while the token was awaited owns the channel now.
+    if (gen !== generation || getJwt() !== jwt || getOrgId() !== orgId) return;
+    if (isSessionRejected(err)) {
+      callbacks.onRejected();
       return;
     }
-    const orgId = getOrgId();
-    reconnectTimer = setTimeout(async () => {
-      reconnectTimer = null;
-      if (gen !== generation || !getJwt() || !getOrgId()) return;
-      let fresh;
-      try {
-        fresh = await invoke('get_worker_token', { jwt: getJwt(), orgId: getOrgId() });
-      } catch {
-        if (gen === generation) callbacks.onFailure();
-        return;
-      }
-      // A switch or sign-out while the token was awaited owns the channel now.
-      if (gen !== generation || getOrgId() !== orgId || typeof fresh !== 'string' || !fresh) {
-        if (gen === generation && (typeof fresh !== 'string' || !fresh)) callbacks.onFailure();
-        return;
-      }
-      connect(fresh, true);
-    }, RECONNECT_MS);
-  };
+    setOffline(true, String(err));
+    scheduleReconnect(gen);
+    return;
+  }
+  offline.fetching = false;
+  if (gen !== generation || getJwt() !== jwt || getOrgId() !== orgId) return;
+  if (typeof fresh !== 'string' || !fresh) {
+    setOffline(true, 'request_failed');
+    scheduleReconnect(gen);
+    return;
+  }
+  connect(fresh, true);
+}
+
+/**
+ * Starts offline: the worker token for a restore or switch could not be had for a reason other
+ * than a rejected session. The frame is drawn (when `drawFrame`) and the channel is tried again
+ * with the usual back-off.
+ * @param {unknown} failure the failure text @param {boolean} drawFrame
+ */
+export function startOffline(failure, drawFrame) {
+  stopTimers();
+  const gen = ++generation;
+  socket = null;
+  frameOwed = drawFrame;
+  lost(gen, String(failure));
+}
+
+/** Tries to reconnect at once (the banner's button, the window's focus, the network coming back). */
+export function reconnectNow() {
+  if (!offline.active || socket || offline.fetching) return;
+  if (reconnectTimer) clearTimeout(reconnectTimer);
+  reconnectTimer = null;
+  attemptReconnect(generation);
+}
+
+if (typeof window !== 'undefined') {
+  window.addEventListener('focus', reconnectNow);
+  window.addEventListener('online', reconnectNow);
 }
 
 /**
@@ -208,9 +358,10 @@ export function connect(token, resumed) {
  */
 export function detachChannel() {
   generation++;
-  stopPing();
-  if (reconnectTimer) clearTimeout(reconnectTimer);
-  reconnectTimer = null;
+  stopTimers();
+  frameOwed = false;
+  offline.fetching = false;
+  setOffline(false);
   const ws = socket;
   socket = null;
   if (!ws) return;

@@ -7,6 +7,7 @@ import { getLang, t } from './i18n.js';
 import { serviceOrigin } from './config.js';
 import { openExternal } from './handoff.js';
 import { completeSignIn, SignInError } from './signin.js';
+import { failureSentence, isBrowserOpenFailure, isServiceFailure } from './failures.js';
 
 /** @returns {HTMLElement} */
 function logo() {
@@ -34,30 +35,61 @@ function failureText(err) {
   return String(err);
 }
 
+/** Bumped by every browser sign-in and every cancel: an answer for an older attempt is ignored. */
+let browserAttempt = 0;
+
 /**
- * @param {'apple'|'google'} which @param {HTMLButtonElement} btn @param {HTMLElement} msg
+ * The message for a failed browser sign-in.
+ * @param {'apple'|'google'} which @param {unknown} err
  */
-async function browserSignIn(which, btn, msg) {
+function browserFailureText(which, err) {
+  if (err instanceof SignInError) return err.message;
+  const text = failureText(err);
+  if (which === 'apple' && text.includes('apple_not_configured')) return t('appleSoon');
+  if (isBrowserOpenFailure(text)) return t('errBrowserOpen');
+  return `${t(which === 'apple' ? 'errAppleLogin' : 'errGoogleLogin')} (${failureSentence(text)})`;
+}
+
+/**
+ * A sign-in through the browser: while it waits, the other ways to sign in are disabled and a
+ * cancel action (also Escape) returns to the login screen at once; an answer that comes after a
+ * cancel, or for an older attempt, is ignored.
+ * @param {'apple'|'google'} which @param {HTMLButtonElement} btn @param {HTMLElement} msg
+ * @param {HTMLButtonElement[]} others @param {HTMLButtonElement} cancel
+ */
+async function browserSignIn(which, btn, msg, others, cancel) {
+  const mine = ++browserAttempt;
   const content = [...btn.childNodes];
   btn.disabled = true;
   btn.setAttribute('aria-busy', 'true');
   btn.replaceChildren(h('span', { class: 'spinner', 'aria-hidden': 'true' }), h('span', { text: t('loginBrowserOngoing') }));
+  for (const b of others) b.disabled = true;
+  cancel.hidden = false;
+  cancel.focus();
   msg.textContent = '';
   const show = (/** @type {string} */ text) => (msg.textContent = text);
+  const current = () => mine === browserAttempt && cancel.isConnected;
   try {
     const result = await invoke(which === 'apple' ? 'apple_login' : 'google_login');
+    if (!current()) return;
     await completeSignIn(result, show);
   } catch (err) {
+    if (!current()) return;
     btn.disabled = false;
     btn.removeAttribute('aria-busy');
     btn.replaceChildren(...content);
-    const text = failureText(err);
-    if (which === 'apple') {
-      show(text.includes('apple_not_configured') ? t('appleSoon') : `${t('errAppleLogin')} (${text})`);
-    } else {
-      show(`${t('errGoogleLogin')} (${text})`);
-    }
+    for (const b of others) b.disabled = false;
+    cancel.hidden = true;
+    btn.focus();
+    show(browserFailureText(which, err));
   }
+}
+
+/** Leaves a browser sign-in that is waiting: its late answer is ignored. */
+function cancelBrowserSignIn() {
+  browserAttempt++;
+  showLoginScreen();
+  document.getElementById('login-google')?.focus();
 }
 
 /**
@@ -66,25 +98,38 @@ async function browserSignIn(which, btn, msg) {
  */
 export function showLoginScreen(message = '') {
   const msg = messageLine(message);
+  const cancel = /** @type {HTMLButtonElement} */ (
+    h('button', { type: 'button', class: 'link-btn login-cancel', id: 'login-cancel', text: t('loginCancel'), hidden: true })
+  );
+  cancel.addEventListener('click', cancelBrowserSignIn);
   /** @param {'apple'|'google'} which */
   const browserBtn = (which) => {
     const key = which === 'apple' ? 'loginApple' : 'loginGoogle';
-    const b = /** @type {HTMLButtonElement} */ (
+    return /** @type {HTMLButtonElement} */ (
       h('button', { type: 'button', class: `btn login-btn ${which}`, id: `login-${which}` }, [brandMark(which), h('span', { text: t(key) })])
     );
-    b.addEventListener('click', () => browserSignIn(which, b, msg));
-    return b;
   };
-  const email = h('button', { type: 'button', class: 'btn login-btn email', id: 'login-email' }, [icon('mail', 18), h('span', { text: t('loginEmail') })]);
-  email.addEventListener('click', () => showEmailScreen());
-  showScreen(
-    card([
-      logo(),
-      h('div', { class: 'login-actions' }, [browserBtn('apple'), browserBtn('google'), email]),
-      h('p', { class: 'login-terms', text: t('loginTerms') }),
-      msg,
-    ]),
+  const apple = browserBtn('apple');
+  const google = browserBtn('google');
+  const email = /** @type {HTMLButtonElement} */ (
+    h('button', { type: 'button', class: 'btn login-btn email', id: 'login-email' }, [icon('mail', 18), h('span', { text: t('loginEmail') })])
   );
+  apple.addEventListener('click', () => browserSignIn('apple', apple, msg, [google, email], cancel));
+  google.addEventListener('click', () => browserSignIn('google', google, msg, [apple, email], cancel));
+  email.addEventListener('click', () => showEmailScreen());
+  const screen = card([
+    logo(),
+    h('div', { class: 'login-actions' }, [apple, google, email, cancel]),
+    h('p', { class: 'login-terms', text: t('loginTerms') }),
+    msg,
+  ]);
+  screen.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape' && !cancel.hidden) {
+      e.preventDefault();
+      cancelBrowserSignIn();
+    }
+  });
+  showScreen(screen);
 }
 
 /**
@@ -134,8 +179,11 @@ export function showEmailScreen() {
       submit.disabled = false;
       submit.removeAttribute('aria-busy');
       const text = failureText(err);
-      if (text.includes('no_account')) msg.textContent = t('errNoAccount');
-      else if (err instanceof SignInError && err.code === 'no_workspace') msg.textContent = t('errNoWorkspace');
+      // Only a refused password reads as one: a storage failure, a missing workspace or an
+      // unreachable service each say what they are.
+      if (err instanceof SignInError) msg.textContent = err.message;
+      else if (text.includes('no_account')) msg.textContent = t('errNoAccount');
+      else if (isServiceFailure(text)) msg.textContent = failureSentence(text);
       else msg.textContent = t('errPwBad');
     }
   }

@@ -18,7 +18,9 @@ import {
 import { applyAccountSettings } from './flags.js';
 import { connect, detachChannel } from './channel.js';
 import { signedIn } from './lifecycle.js';
+import { failureSentence, storageReason } from './failures.js';
 
+/** A failed sign-in completion; its message is the sentence for the login screen. */
 export class SignInError extends Error {
   /** @param {'no_token'|'no_workspace'|'store'|'worker_token'} code @param {string} message @param {unknown} [cause] */
   constructor(code, message, cause) {
@@ -59,7 +61,8 @@ export async function completeSignIn(result, showMessage) {
   try {
     await sessionStore.save(jwt);
   } catch (err) {
-    throw new SignInError('store', String(/** @type {Error} */ (err).message || err), err);
+    // The credentials were right: the secure storage refused the session, and says why.
+    throw new SignInError('store', t('errSecureStoreWrite', { reason: storageReason(err) }), err);
   }
   writeKey(KEYS.ws, str(result.wsName) || DEFAULT_WS_NAME);
   writeKey(KEYS.name, name);
@@ -81,7 +84,7 @@ export async function completeSignIn(result, showMessage) {
   try {
     token = await invoke('get_worker_token', { jwt, orgId });
   } catch (err) {
-    throw new SignInError('worker_token', String(err), err);
+    throw new SignInError('worker_token', failureSentence(err), err);
   }
   connect(String(token), false);
 }

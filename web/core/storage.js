@@ -82,6 +82,11 @@ export function removePrefix(prefix) {
   for (const k of keysWithPrefix(prefix)) removeKey(k);
 }
 
+/** Forgets the department chart's stored node positions (the chart forgets its own on the reset). */
+export function forgetNodePositions() {
+  removePrefix(KEYS.orgPosPrefix);
+}
+
 /** The set of collapsed conversation-list sections; anything unreadable is the empty set. */
 export function readCollapsedSections() {
   const raw = readKey(KEYS.collapsedSections);

@@ -2,17 +2,13 @@
 // new worker channel.
 
 import { invoke } from './bridge.js';
-import { t, applyWorkspaceLang } from './i18n.js';
-import { KEYS, writeKey, removePrefix } from './storage.js';
+import { applyWorkspaceLang } from './i18n.js';
+import { KEYS, writeKey, forgetNodePositions } from './storage.js';
 import { DEFAULT_WS_NAME, displayWorkspaceName, getJwt, getOrgId, getWorkspaces, setOrgId, setWsName } from './session.js';
 import { workspaceSwitched } from './lifecycle.js';
-import { connect, detachChannel } from './channel.js';
-import { showLoginScreen } from './login.js';
-
-/** Forgets the department chart's stored node positions (the chart forgets its own on the reset). */
-export function forgetNodePositions() {
-  removePrefix(KEYS.orgPosPrefix);
-}
+import { connect, detachChannel, startOffline } from './channel.js';
+import { isSessionRejected } from './failures.js';
+import { endSession } from './signout.js';
 
 /**
  * Switches to another workspace of the list (or a newly created one).
@@ -37,7 +33,10 @@ export async function switchWorkspace(id) {
   try {
     token = await invoke('get_worker_token', { jwt, orgId: id });
   } catch (err) {
-    if (getOrgId() === id && getJwt() === jwt) showLoginScreen(`${t('errSwitchWs')} (${String(err)})`);
+    if (getOrgId() !== id || getJwt() !== jwt) return;
+    // A rejected session ends; an outage shows the new workspace's frame offline and keeps trying.
+    if (isSessionRejected(err)) await endSession();
+    else startOffline(err, true);
     return;
   }
   // A later switch or a sign-out while the token was awaited wins.

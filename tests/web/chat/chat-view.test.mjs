@@ -5,7 +5,8 @@ import { bridge, flush, dom } from '../unit/env.js';
 import { FakeSocket } from '../unit/fake-socket.js';
 import { test, beforeEach, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setWorkspaces } from '../../../web/core/session.js';
+import { setLang, t } from '../../../web/core/i18n.js';
+import { setJwt, setOrgId, setWorkspaces, setWsName, resetSession } from '../../../web/core/session.js';
 import { renderMainFrame, setViewMode } from '../../../web/core/frame.js';
 import { detachChannel } from '../../../web/core/channel.js';
 import { cacheWrite, cacheRead } from '../../../web/core/cache.js';
@@ -263,15 +264,69 @@ test('whole replies, results and failures', async () => {
   ws.deliver({ type: 'chat', conversationId: 'c1', text: '# 제목\n본문' });
   ws.deliver({ type: 'result', result: { message: '결과' }, uid: 'u_mina' });
   ws.deliver({ type: 'result', result: { message: '결과' } });
-  ws.deliver({ type: 'error', message: 'boom' });
+  ws.deliver({ type: 'error', message: 'boom_code' });
+  ws.deliver({ type: 'error', message: 'department_not_found' });
+  ws.deliver({ type: 'error', message: '에이전트가 요청을 처리하지 못했어요.' });
   ws.deliver({ type: 'error' });
   ws.deliver({ type: 'quota_exceeded' });
   ws.deliver({ type: 'agent_step', conversationId: 'c1', text: 'x' });
   ws.deliver({ type: 'task_result' });
   finishReveals();
-  assert.deepEqual(bubbles(), ['B:제목본문', 'B:결과', 'B:오류: boom', 'B:사용 한도가 초과되었습니다. 결제 후 계속 이용할 수 있습니다.']);
+  // Codes become sentences in the page's language; a sentence from the service stays as it is.
+  assert.deepEqual(bubbles(), [
+    'B:제목본문', 'B:결과', 'B:예상하지 못한 문제가 생겼어요. 잠시 후 다시 시도해 주세요.', 'B:메시지를 보낸 부서를 찾을 수 없어요. 부서를 다시 골라 주세요.',
+    'B:에이전트가 요청을 처리하지 못했어요.', 'B:사용 한도가 초과되었습니다. 결제 후 계속 이용할 수 있습니다.',
+  ]);
   assert.equal($('#msgs h1').textContent, '제목');
   assert.equal($('#step').textContent, '');
+});
+
+test('a conversation the service no longer has leaves the list; the user lands on a new chat with the message given back', async () => {
+  cacheWrite('ws_acme', 'hist:c1', [{ role: 'user', text: '지난 질문' }]);
+  const ws = await start();
+  ws.deliver(LIST);
+  $('.convo-row[data-id="c1"]').click();
+  type('이어서 물어볼게요');
+  $('#send').click();
+  assert.equal(sent('chat').at(-1).conversationId, 'c1');
+  ws.deliver({ type: 'error', message: 'conversation_not_found', conversationId: 'c1' });
+  assert.equal(chatState().currentConversation, '');
+  assert.deepEqual(bubbles(), []);
+  assert.equal($('#inp').value, '이어서 물어볼게요');
+  assert.equal($('#send').disabled, false);
+  assert.deepEqual(rows(), ['주간 보고', '새 대화']);
+  assert.deepEqual(cacheRead('ws_acme', 'convos').map((c) => c.id), ['nc_weekly', 'c2']);
+  assert.deepEqual(cacheRead('ws_acme', 'hist:c1'), []);
+  assert.equal($('.dept-toast').textContent, t('convoGone'));
+  assert.equal($('#msgs').textContent.includes('conversation_not_found'), false);
+  // Another conversation gone while c2 is open only leaves the list.
+  $('.convo-row[data-id="c2"]').click();
+  ws.deliver({ type: 'error', message: 'conversation_not_found', conversationId: 'nc_weekly' });
+  assert.equal(chatState().currentConversation, 'c2');
+  assert.deepEqual(rows(), ['새 대화']);
+});
+
+test('offline: the composer keeps its text, says it sends once connected, and sends nothing meanwhile', async (tc) => {
+  tc.mock.timers.enable({ apis: ['setTimeout', 'setInterval'] });
+  const ws = await start();
+  ws.deliver(LIST);
+  $('.convo-row[data-id="c1"]').click();
+  ws.drop();
+  assert.equal($('#composer-note').textContent, t('composerOffline'));
+  type('연결이 돌아오면 보낼 말');
+  assert.equal($('#send').disabled, true);
+  $('#inp').dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+  assert.equal($('#inp').value, '연결이 돌아오면 보낼 말');
+  assert.deepEqual(bubbles().filter((b) => b.startsWith('U:')), []);
+  tc.mock.timers.tick(2400);
+  await flush();
+  FakeSocket.last().open();
+  assert.equal($('#composer-note'), null);
+  assert.equal($('#send').disabled, false);
+  $('#send').click();
+  assert.equal(sent('chat').at(-1).text, '연결이 돌아오면 보낼 말');
+  assert.equal(sent('chat').at(-1).conversationId, 'c1', 'the same conversation');
+  tc.mock.timers.reset();
 });
 
 test('a long reply is revealed progressively', async () => {

@@ -108,7 +108,7 @@ export class Stack {
   home = '';
 
   async start() {
-    const d = await startJsonLine(process.execPath, [path.join(root, 'tools/devservice/src/main.js'), '--port', '0', '--admin']);
+    const d = await startJsonLine(process.execPath, [path.join(root, 'tools/devservice/src/main.js'), '--port', '0', '--admin', '--throwaway-key']);
     this.demoChild = d.child;
     this.demo = d.info;
     this.home = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-e2e-'));

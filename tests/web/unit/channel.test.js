@@ -10,6 +10,12 @@ import {
   uidFromToken,
   PING_MS,
   RECONNECT_MS,
+  RECONNECT_MAX_MS,
+  OPEN_TIMEOUT_MS,
+  reconnectDelay,
+  reconnectNow,
+  channelStatus,
+  onChannelStatus,
 } from '../../../web/core/channel.js';
 import { setJwt, setOrgId, getUserId, getLauncher } from '../../../web/core/session.js';
 import { FakeSocket } from './fake-socket.js';
@@ -17,7 +23,8 @@ import { FakeSocket } from './fake-socket.js';
 
 
 const events = [];
-configureChannel({ onFirstOpen: () => events.push('firstOpen'), onFailure: () => events.push('failure') });
+configureChannel({ onFirstOpen: () => events.push('firstOpen'), onRejected: () => events.push('rejected') });
+onChannelStatus((st) => events.push(st.offline ? `offline:${st.reason}` : 'online'));
 
 /** A token whose payload carries the uid. */
 function token(uid) {
@@ -83,20 +90,27 @@ describe('opening the channel', () => {
 });
 
 describe('losing the channel', () => {
-  test('a socket that never opened leads to the failure screen', () => {
-    connect('t', false);
-    FakeSocket.all[0].drop();
-    assert.deepEqual(events, ['failure']);
-    mock.timers.tick(RECONNECT_MS * 2);
-    assert.equal(FakeSocket.all.length, 1);
+  // Every wait takes its lowest jitter (×0.8) unless a test says otherwise.
+  const low = (attempt) => Math.round(Math.min(RECONNECT_MAX_MS, RECONNECT_MS * 2 ** (attempt - 1)) * 0.8);
+
+  test('waits 2 s doubling to 30 s, spread by ±20 %', () => {
+    const table = [
+      [1, 0, 1600], [1, 0.5, 2000], [1, 1, 2400],
+      [2, 0.5, 4000], [3, 0.5, 8000], [4, 0.5, 16000],
+      [5, 0, 24000], [5, 0.5, 30000], [5, 1, 30000], [12, 0.25, 27000],
+    ];
+    for (const [attempt, r, want] of table) assert.equal(reconnectDelay(attempt, () => r), want, `attempt ${attempt}, random ${r}`);
   });
 
-  test('a dropped open socket reconnects after 2 s with a fresh token, as resumed', async () => {
+  test('an open socket that drops goes offline at once and comes back with a fresh token, frame kept', async (t) => {
+    t.mock.method(Math, 'random', () => 0);
     bridge.answers.get_worker_token = ({ jwt, orgId }) => `fresh-${jwt}-${orgId}`;
     connect('t', false);
     FakeSocket.all[0].open();
     FakeSocket.all[0].drop();
-    mock.timers.tick(RECONNECT_MS - 1);
+    assert.deepEqual(events, ['firstOpen', 'offline:channel_lost']);
+    assert.equal(channelStatus().offline, true);
+    mock.timers.tick(low(1) - 1);
     await flush();
     assert.equal(bridge.calls.length, 0);
     mock.timers.tick(1);
@@ -105,8 +119,103 @@ describe('losing the channel', () => {
     const again = FakeSocket.all[1];
     assert.equal(again.url, 'ws://127.0.0.1:10/ws/v2?token=fresh-jwt-1-ws_a');
     again.open();
-    assert.deepEqual(events, ['firstOpen']);
+    assert.deepEqual(events, ['firstOpen', 'offline:channel_lost', 'online'], 'the frame is not drawn again');
     assert.deepEqual(again.frames.map((f) => f.type), ['register', 'convo_list']);
+  });
+
+  test('failed attempts back off (sockets that do not open, tokens the service cannot give) until one works', async (t) => {
+    t.mock.method(Math, 'random', () => 0);
+    const tokens = ['error sending request for url (x)', 'http_500', 'w3', 'w4'];
+    bridge.answers.get_worker_token = () => {
+      const next = tokens.shift();
+      if (!next.startsWith('w')) throw next;
+      return next;
+    };
+    connect('t', true);
+    FakeSocket.all[0].open();
+    FakeSocket.all[0].drop();
+    for (const attempt of [1, 2]) {
+      mock.timers.tick(low(attempt));
+      await flush();
+    }
+    assert.equal(FakeSocket.all.length, 1, 'no socket without a token');
+    assert.deepEqual(events.slice(-2), ['offline:error sending request for url (x)', 'offline:http_500']);
+    mock.timers.tick(low(3));
+    await flush();
+    assert.equal(FakeSocket.all.length, 2);
+    FakeSocket.all[1].drop(); // refused at the handshake
+    mock.timers.tick(low(4) - 1);
+    await flush();
+    assert.equal(FakeSocket.all.length, 2, 'the fourth attempt waits 8 s × 0.8');
+    mock.timers.tick(1);
+    await flush();
+    FakeSocket.all[2].open();
+    assert.equal(channelStatus().offline, false);
+    assert.equal(bridge.callsOf('get_worker_token').length, 4, 'a fresh token per attempt');
+  });
+
+  test('a worker that never finishes the handshake is given up after the open time-out and tried again', async (t) => {
+    t.mock.method(Math, 'random', () => 0);
+    bridge.answers.get_worker_token = 'fresh';
+    connect('t', true);
+    const silent = FakeSocket.all[0];
+    silent.close = () => {}; // accepts the connection, never answers, ignores close
+    mock.timers.tick(OPEN_TIMEOUT_MS - 1);
+    assert.deepEqual(events, []);
+    mock.timers.tick(1);
+    assert.deepEqual(events, ['offline:channel_lost']);
+    silent.open(); // a late open of the abandoned socket changes nothing
+    assert.equal(channelStatus().offline, true);
+    mock.timers.tick(low(1));
+    await flush();
+    assert.equal(FakeSocket.all.length, 2);
+  });
+
+  test('a sign-in whose channel never opens still shows the frame, offline', () => {
+    connect('t', false);
+    FakeSocket.all[0].drop();
+    assert.deepEqual(events, ['firstOpen', 'offline:channel_lost']);
+  });
+
+  test('a session the service rejects on the reconnect token leads to the login screen; nothing more is tried', async () => {
+    for (const refusal of ['http_401: unauthorized', 'http_403']) {
+      events.length = 0;
+      bridge.reset();
+      bridge.answers.get_worker_token = () => {
+        throw refusal;
+      };
+      connect('t', true);
+      FakeSocket.last().open();
+      FakeSocket.last().drop();
+      mock.timers.tick(RECONNECT_MAX_MS);
+      await flush();
+      assert.deepEqual(events, ['offline:channel_lost', 'rejected'], refusal);
+      mock.timers.tick(RECONNECT_MAX_MS * 2);
+      await flush();
+      assert.equal(bridge.callsOf('get_worker_token').length, 1);
+      detachChannel();
+    }
+  });
+
+  test('focus or the network coming back tries at once; a second trigger while one runs does nothing', async () => {
+    /** @type {(v: string) => void} */
+    let answer = () => {};
+    bridge.answers.get_worker_token = () => new Promise((r) => (answer = r));
+    connect('t', true);
+    FakeSocket.all[0].open();
+    reconnectNow();
+    assert.equal(bridge.calls.length, 0, 'nothing to do while online');
+    FakeSocket.all[0].drop();
+    window.dispatchEvent(new window.Event('online'));
+    window.dispatchEvent(new window.Event('focus'));
+    await flush();
+    assert.equal(bridge.callsOf('get_worker_token').length, 1);
+    answer('now');
+    await flush();
+    assert.equal(FakeSocket.all.length, 2);
+    mock.timers.tick(RECONNECT_MAX_MS);
+    await flush();
+    assert.equal(FakeSocket.all.length, 2, 'the scheduled attempt was replaced, not added');
   });
 
   test('no ping is sent after the socket closed', () => {
@@ -120,24 +229,15 @@ describe('losing the channel', () => {
     assert.deepEqual(ws.sent, []);
   });
 
-  test('a refused token at reconnect leads to the failure screen', async () => {
-    bridge.answers.get_worker_token = () => {
-      throw 'worker-token 발급 실패';
-    };
-    connect('t', true);
-    FakeSocket.all[0].open();
-    FakeSocket.all[0].drop();
-    mock.timers.tick(RECONNECT_MS);
-    await flush();
-    assert.deepEqual(events, ['failure']);
-  });
-
-  test('a session gone before the socket closes leads to the failure screen, not a reconnect', () => {
+  test('a session gone before the socket closes is not reconnected', async () => {
     connect('t', true);
     FakeSocket.all[0].open();
     setJwt('');
     FakeSocket.all[0].drop();
-    assert.deepEqual(events, ['failure']);
+    mock.timers.tick(RECONNECT_MAX_MS);
+    await flush();
+    assert.deepEqual(events, []);
+    assert.equal(bridge.calls.length, 0);
   });
 
   test('an error closes the socket, which then reconnects', async () => {
@@ -147,23 +247,27 @@ describe('losing the channel', () => {
     ws.open();
     ws.onerror({});
     assert.equal(ws.readyState, 3);
-    mock.timers.tick(RECONNECT_MS);
+    mock.timers.tick(RECONNECT_MS * 1.2);
     await flush();
     assert.equal(FakeSocket.all.length, 2);
   });
 
-  test('detaching before a switch closes without reconnecting or failing', async () => {
+  test('detaching before a switch closes without reconnecting, and clears the offline state', async () => {
     bridge.answers.get_worker_token = 'fresh';
     connect('t', true);
     const ws = FakeSocket.all[0];
     ws.open();
     detachChannel();
     assert.equal(ws.readyState, 3);
-    mock.timers.tick(RECONNECT_MS * 3 + PING_MS);
+    mock.timers.tick(RECONNECT_MAX_MS + PING_MS);
     await flush();
     assert.deepEqual(events, []);
     assert.equal(FakeSocket.all.length, 1);
     assert.equal(bridge.calls.length, 0);
+    connect('t2', true);
+    FakeSocket.last().drop();
+    detachChannel();
+    assert.deepEqual(events, ['offline:channel_lost', 'online']);
   });
 
   test('a switch while the reconnect token is awaited keeps the old socket from coming back', async () => {
@@ -173,14 +277,14 @@ describe('losing the channel', () => {
     connect('t', true);
     FakeSocket.all[0].open();
     FakeSocket.all[0].drop();
-    mock.timers.tick(RECONNECT_MS);
+    mock.timers.tick(RECONNECT_MAX_MS);
     await flush();
     detachChannel();
     setOrgId('ws_b');
     answer('late');
     await flush();
     assert.equal(FakeSocket.all.length, 1);
-    assert.deepEqual(events, []);
+    assert.deepEqual(events, ['offline:channel_lost', 'online']);
   });
 });
 

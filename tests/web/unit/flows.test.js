@@ -86,24 +86,59 @@ describe('boot', () => {
     assert.equal(keychain, 'jwt-stored');
   });
 
-  test('a refused worker token at restore clears the store and cache but keeps the profile keys', async () => {
-    keychain = 'jwt-expired';
+  /** A stored session in local storage and the keychain, with a cached conversation list. */
+  function stored() {
+    keychain = 'jwt-stored';
     for (const [k, v] of Object.entries({ fz_org: 'ws_acme', fz_ws: 'T', fz_name: 'N', fz_email: 'e@x', fz_lang: 'ko' })) localStorage.setItem(k, v);
-    cacheWrite('ws_acme', 'convos', []);
-    answers({ get_worker_token: () => { throw 'invalid token'; } });
-    await bootSequence();
-    assert.equal(screen(), 'login');
-    assert.equal(message(), '');
-    assert.equal(keychain, null);
-    assert.equal(cacheRead('ws_acme', 'convos'), undefined);
-    for (const k of ['fz_org', 'fz_ws', 'fz_name', 'fz_email']) assert.notEqual(localStorage.getItem(k), null, k);
+    cacheWrite('ws_acme', 'convos', [{ id: 'c1', title: '주간 회의' }]);
+  }
+
+  test('a worker token the service rejects (401/403) ends the session: store and cache cleared, profile kept, the note shown', async () => {
+    for (const refusal of ['http_401: unauthorized', 'http_403: not a member']) {
+      detachChannel();
+      stored();
+      answers({ get_worker_token: () => { throw refusal; } });
+      await bootSequence();
+      assert.equal(screen(), 'login', refusal);
+      assert.equal(message(), '세션이 끝났습니다. 다시 로그인해 주세요.');
+      assert.equal(keychain, null);
+      assert.equal(cacheRead('ws_acme', 'convos'), undefined);
+      for (const k of ['fz_org', 'fz_ws', 'fz_name', 'fz_email']) assert.notEqual(localStorage.getItem(k), null, k);
+    }
   });
 
-  test('an unreadable keychain shows errConnectFailed and leaves the legacy key', async () => {
-    localStorage.setItem('fz_jwt', 'legacy');
-    answers({ session_secret_get: () => { throw 'keychain_read: locked'; } });
+  test('an outage at restore keeps the frame and the stored session and tries again with a fresh token', async (t) => {
+    t.mock.timers.enable({ apis: ['setTimeout', 'setInterval'] });
+    stored();
+    let answer = () => { throw 'error sending request for url (http://127.0.0.1:8787/api/auth/worker-token)'; };
+    answers({ get_worker_token: () => answer() });
     await bootSequence();
-    assert.equal(message(), '연결에 실패했습니다. 다시 로그인해 주세요.');
+    assert.equal(screen(), 'frame');
+    assert.equal(keychain, 'jwt-stored');
+    assert.deepEqual(cacheRead('ws_acme', 'convos'), [{ id: 'c1', title: '주간 회의' }]);
+    assert.match(document.getElementById('offline-banner')?.textContent ?? '', /오프라인입니다.*서비스에 연결할 수 없어요/);
+    // The service answers 500 for a while: still offline, said in words, the session kept.
+    answer = () => { throw 'http_500'; };
+    t.mock.timers.tick(2400);
+    await flush();
+    assert.match(document.getElementById('offline-banner').textContent, /서비스에 일시적인 문제가 있어요/);
+    assert.equal(FakeSocket.all.length, 0);
+    answer = () => 'wt-back';
+    t.mock.timers.tick(4800);
+    await flush();
+    assert.match(FakeSocket.last().url, /token=wt-back$/);
+    FakeSocket.last().open();
+    assert.equal(document.getElementById('offline-banner'), null);
+    assert.equal(screen(), 'frame');
+    assert.equal(keychain, 'jwt-stored');
+    t.mock.timers.reset();
+  });
+
+  test('an unreadable keychain says the secure storage failed, with its reason, and leaves the legacy key', async () => {
+    localStorage.setItem('fz_jwt', 'legacy');
+    answers({ session_secret_get: () => { throw "keychain_read: Couldn't access platform secure storage: locked"; } });
+    await bootSequence();
+    assert.equal(message(), "시스템 보안 저장소(키링)에서 저장된 세션을 읽지 못했습니다. 다시 로그인하면 다시 저장을 시도합니다. 시스템의 설명: Couldn't access platform secure storage: locked");
     assert.equal(localStorage.getItem('fz_jwt'), 'legacy');
   });
 
@@ -169,9 +204,12 @@ describe('sign-in completion', () => {
     assert.equal(keychain, null);
   });
 
-  test('a session that cannot be kept fails and opens no channel', async () => {
-    answers({ session_secret_set: () => { throw 'keychain_write: denied'; } });
-    await assert.rejects(completeSignIn(RESULT, () => {}), { message: 'secure_session_write_failed' });
+  test('a session that cannot be kept fails with the storage text and opens no channel', async () => {
+    answers({ session_secret_set: () => { throw "keychain_write: Couldn't access platform secure storage: no Secret Service"; } });
+    await assert.rejects(completeSignIn(RESULT, () => {}), {
+      code: 'store',
+      message: "세션을 시스템 보안 저장소(키링)에 저장하지 못해 로그인을 마치지 못했습니다. 시스템의 설명: Couldn't access platform secure storage: no Secret Service",
+    });
     assert.equal(localStorage.getItem('fz_org'), 'ws_acme');
     assert.equal(FakeSocket.all.length, 0);
   });
@@ -223,13 +261,23 @@ describe('switch and sign-out', () => {
     assert.equal(FakeSocket.all.length, n);
   });
 
-  test('a refused token on switch shows errSwitchWs with the failure text', async () => {
+  test('a switch during an outage shows the new workspace offline; a rejected session ends at the login screen', async () => {
     await signedIn();
-    bridge.answers.get_worker_token = () => { throw 'forbidden'; };
+    bridge.answers.get_worker_token = () => { throw 'error sending request for url (x)'; };
     await switchWorkspace('ws_globex');
-    assert.equal(screen(), 'login');
-    assert.equal(message(), 'Failed to switch workspace. Please sign in again. (forbidden)');
+    assert.equal(screen(), 'frame');
+    assert.equal(document.querySelector('#sbws .ws-name').textContent, 'Globex Trading');
+    assert.match(document.getElementById('offline-banner').textContent, /You're offline/);
     assert.equal(localStorage.getItem('fz_org'), 'ws_globex');
+    assert.equal(keychain, 'jwt-1');
+
+    bridge.answers.get_worker_token = () => { throw 'http_401: unauthorized'; };
+    await switchWorkspace('ws_acme');
+    assert.equal(screen(), 'login');
+    assert.equal(message(), '세션이 끝났습니다. 다시 로그인해 주세요.');
+    assert.equal(document.getElementById('offline-banner'), null);
+    assert.equal(keychain, null);
+    assert.equal(getJwt(), '');
   });
 
   test('sign-out forgets the session and keeps the user choices', async () => {

@@ -17,8 +17,13 @@ beforeEach(() => {
 describe('browser sign-in buttons', () => {
   const cases = [
     ['apple', 'apple_login', 'apple_not_configured', 'Apple sign-in is coming soon. Use Google or email.'],
-    ['apple', 'apple_login', '로그인 시간이 초과됐습니다.', 'Apple sign-in failed (로그인 시간이 초과됐습니다.)'],
-    ['google', 'google_login', 'login_failed', 'Google sign-in failed. Please try again. (login_failed)'],
+    ['apple', 'apple_login', '로그인 시간이 초과됐습니다.', "Apple sign-in failed (The browser sign-in didn't finish in time. Please try again.)"],
+    ['google', 'google_login', 'login_failed', 'Google sign-in failed. Please try again. (Something unexpected went wrong. Please try again in a moment.)'],
+    ['google', 'google_login', '인증 코드를 받지 못했습니다.', "Google sign-in failed. Please try again. (The sign-in in the browser wasn't completed. Please try again.)"],
+    ['google', 'google_login', 'access_denied: The user refused.', 'Google sign-in failed. Please try again. (access_denied: The user refused.)'],
+    ['google', 'google_login', 'browser_open_failed: xdg-open exited with status 3', "Couldn't open a browser. Check that a default browser is set, then try again or continue with email."],
+    ['apple', 'apple_login', 'browser_open_failed: No such file or directory', "Couldn't open a browser. Check that a default browser is set, then try again or continue with email."],
+    ['google', 'google_login', 'error sending request for url (http://127.0.0.1:9/api/auth/google/desktop)', "Google sign-in failed. Please try again. (The service can't be reached. Check your network connection.)"],
   ];
   for (const [which, cmd, failure, shown] of cases) {
     test(`${which}: "${failure}" shows its message and restores the button`, async () => {
@@ -35,8 +40,42 @@ describe('browser sign-in buttons', () => {
       assert.equal(msg(), shown);
       assert.equal(btn.disabled, false);
       assert.equal(btn.textContent, label);
+      assert.equal(document.getElementById('login-cancel').hidden, true);
     });
   }
+
+  test('while one waits, the other ways are disabled; cancel returns at once and its late answer is ignored', async () => {
+    /** @type {Array<{resolve: (v: any) => void, reject: (e: any) => void}>} */
+    const pending = [];
+    bridge.answers.google_login = () => new Promise((resolve, reject) => pending.push({ resolve, reject }));
+    bridge.answers.apple_login = () => new Promise((resolve, reject) => pending.push({ resolve, reject }));
+    showLoginScreen();
+    document.getElementById('login-google').click();
+    const ids = ['login-apple', 'login-google', 'login-email'];
+    assert.deepEqual(ids.map((id) => document.getElementById(id).disabled), [true, true, true]);
+    const cancel = document.getElementById('login-cancel');
+    assert.equal(cancel.hidden, false);
+    assert.equal(document.activeElement, cancel);
+    cancel.click();
+    assert.deepEqual(ids.map((id) => document.getElementById(id).disabled), [false, false, false]);
+    assert.equal(document.getElementById('login-cancel').hidden, true);
+    assert.equal(msg(), '');
+
+    // A new attempt (Escape cancels too), then the first attempt's late failure and result change nothing.
+    document.getElementById('login-apple').click();
+    document.querySelector('.login-screen').dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    assert.equal(document.getElementById('login-apple').disabled, false);
+    document.getElementById('login-google').click();
+    pending[0].reject('로그인 시간이 초과됐습니다.');
+    pending[1].resolve({ jwt: 'late', orgId: 'ws_late' });
+    await flush();
+    assert.equal(msg(), '');
+    assert.equal(document.getElementById('login-google').disabled, true, 'the current attempt still waits');
+    assert.equal(bridge.callsOf('session_secret_set').length, 0, 'a cancelled sign-in stores nothing');
+    pending[2].reject('login_failed');
+    await flush();
+    assert.match(msg(), /^Google sign-in failed/);
+  });
 });
 
 describe('e-mail sign-in', () => {
@@ -75,7 +114,8 @@ describe('e-mail sign-in', () => {
   const failures = [
     ['no_account', "That email isn't registered. Create an account below."],
     ['invalid_credentials', 'Email or password is incorrect.'],
-    ['error sending request for url (http://127.0.0.1:9/api/auth/password/login)', 'Email or password is incorrect.'],
+    ['error sending request for url (http://127.0.0.1:9/api/auth/password/login)', "The service can't be reached. Check your network connection."],
+    ['http_502', 'The service is having trouble right now. Please try again in a moment.'],
   ];
   for (const [failure, shown] of failures) {
     test(`a failure "${failure}" shows its message`, async () => {
@@ -91,6 +131,23 @@ describe('e-mail sign-in', () => {
       assert.equal(document.getElementById('login-submit').disabled, false);
     });
   }
+
+  test('a session the keyring refuses is reported as a storage failure, never as a wrong password', async () => {
+    bridge.answers.password_login = { jwt: 'j', orgId: 'ws_acme', email: 'demo@tessel.test' };
+    bridge.answers.session_secret_set = () => {
+      throw "keychain_write: Couldn't access platform secure storage: The name org.freedesktop.secrets was not provided by any .service files";
+    };
+    showEmailScreen();
+    document.getElementById('login-email-field').value = 'demo@tessel.test';
+    document.getElementById('login-pw-field').value = 'demo1234';
+    document.getElementById('login-submit').click();
+    await flush();
+    assert.equal(
+      msg(),
+      "Sign-in couldn't be completed: the session couldn't be saved in the system's secure storage (keyring). The system says: Couldn't access platform secure storage: The name org.freedesktop.secrets was not provided by any .service files",
+    );
+    assert.equal(bridge.callsOf('get_worker_token').length, 0);
+  });
 
   test('sign-up and forgotten-password links open the web login page', async () => {
     const urls = [

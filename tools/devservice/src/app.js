@@ -8,6 +8,7 @@ import {
   Controls, HttpError, corsHeaders, handlePreflight, redactedPath, sendJson, send, sleep,
 } from './http.js';
 import { TokenKind } from './tokens.js';
+import { kindKey, loadOrCreateSecret, throwawaySecret } from './signing-key.js';
 import { createState } from './state.js';
 import { MinisignKey } from './minisign.js';
 import { ReleaseFolder, UpdateChannel } from './update.js';
@@ -96,7 +97,9 @@ function listen(server, port, host) {
 }
 
 // options: servicePort, workerPort, adminPort, admin (bool), seed, log,
-// streamDelayMs, updateVersion, updateKeySeedHex, releaseDir, envelopeLabels, ...
+// streamDelayMs, updateVersion, updateKeySeedHex, releaseDir, envelopeLabels,
+// signingKeyFile (the secret tokens are signed with, kept across starts;
+// without it a throwaway one), ...
 export async function createDevService(options = {}) {
   const o = {
     ...DEFAULTS,
@@ -116,13 +119,14 @@ export async function createDevService(options = {}) {
   };
   const host = '127.0.0.1';
   const key = new MinisignKey(o.updateKeySeedHex);
+  const secret = o.signingKeyFile ? loadOrCreateSecret(o.signingKeyFile) : throwawaySecret();
   const ctx = {
     options: o,
     state: createState(o.seed),
     controls: new Controls(),
     tokens: {
-      session: new TokenKind('session', o.sessionTtlSec),
-      worker: new TokenKind('worker', o.workerTokenTtlSec),
+      session: new TokenKind('session', o.sessionTtlSec, kindKey(secret, 'session')),
+      worker: new TokenKind('worker', o.workerTokenTtlSec, kindKey(secret, 'worker')),
     },
     update: o.releaseDir ? new ReleaseFolder(o.releaseDir) : new UpdateChannel(key, o.updateVersion),
     launcher: new SimulatedLauncher(o.envelopeLabels),

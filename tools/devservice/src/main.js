@@ -3,10 +3,12 @@
 // standard output once it listens; log lines (with --log) go to standard error.
 
 import fs from 'node:fs';
+import path from 'node:path';
 import { parseArgs } from 'node:util';
 import { DEFAULTS } from './settings.js';
 import { createDevService } from './app.js';
 import { MinisignKey } from './minisign.js';
+import { KEY_FILE_NAME, defaultDataDir } from './signing-key.js';
 
 const USAGE = `usage: node tools/devservice/src/main.js [options]
 
@@ -15,6 +17,9 @@ const USAGE = `usage: node tools/devservice/src/main.js [options]
   --seed NAME           demo (default) or minimal (users and workspaces only)
   --admin               enable the control surface for tests (own loopback port)
   --admin-port P        port of the control surface (default: a free port)
+  --data-dir DIR        where the token signing key is kept across starts
+                        (default ${defaultDataDir()})
+  --throwaway-key       sign tokens with a key that dies with the process (tests)
   --log                 one line per request on standard error
   --stream-delay MS     pause between streamed chunks (default ${DEFAULTS.streamDelayMs})
   --update-version V    version offered by the update manifest (default ${DEFAULTS.updateVersion})
@@ -45,6 +50,8 @@ try {
       seed: { type: 'string' },
       admin: { type: 'boolean' },
       log: { type: 'boolean' },
+      'data-dir': { type: 'string' },
+      'throwaway-key': { type: 'boolean' },
       'stream-delay': { type: 'string' },
       'update-version': { type: 'string' },
       'update-key-seed': { type: 'string' },
@@ -80,6 +87,9 @@ if (workerPort === undefined) {
 const streamDelayMs = args['stream-delay'] === undefined ? undefined : Number(args['stream-delay']);
 if (streamDelayMs !== undefined && !(streamDelayMs >= 0)) fail('--stream-delay must be a number of milliseconds');
 
+if (args['data-dir'] !== undefined && !args['data-dir']) fail('--data-dir must name a folder');
+const signingKeyFile = args['throwaway-key'] ? undefined : path.join(path.resolve(args['data-dir'] || defaultDataDir()), KEY_FILE_NAME);
+
 let service;
 try {
   service = await createDevService({
@@ -93,6 +103,7 @@ try {
     updateVersion: args['update-version'],
     updateKeySeedHex,
     releaseDir: args['release-dir'],
+    signingKeyFile,
   });
 } catch (e) {
   process.stderr.write(`devservice: cannot start: ${e.message}\n`);

@@ -1,6 +1,6 @@
 // Session and worker tokens: compact JSON Web Tokens (HS256). Each kind has
-// its own key, drawn at random when the service starts, so tokens never
-// outlive the process and no key is built into the tool.
+// its own key, derived from the service's signing secret (signing-key.js) or
+// drawn at random when none is given; no key is built into the tool.
 
 import crypto from 'node:crypto';
 
@@ -18,10 +18,10 @@ export function randomToken(bytes = 24) {
 }
 
 export class TokenKind {
-  constructor(typ, ttlSec) {
+  constructor(typ, ttlSec, key = crypto.randomBytes(32)) {
     this.typ = typ;
     this.ttlSec = ttlSec;
-    this.key = crypto.randomBytes(32);
+    this.key = key;
   }
 
   sign(claims, ttlSec = this.ttlSec) {

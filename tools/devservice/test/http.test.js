@@ -134,7 +134,7 @@ describe('control surface', () => {
 
 describe('command line', () => {
   test('starts on free ports, prints one JSON line, logs without credentials and stops on SIGTERM', async () => {
-    const child = spawn(process.execPath, [MAIN, '--port', '0', '--log', '--seed', 'minimal'], { stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(process.execPath, [MAIN, '--port', '0', '--log', '--seed', 'minimal', '--throwaway-key'], { stdio: ['ignore', 'pipe', 'pipe'] });
     let out = '';
     let err = '';
     child.stderr.on('data', (d) => { err += d; });
@@ -174,7 +174,7 @@ describe('command line', () => {
     const s = await startService();
     try {
       const port = new URL(s.origins.service).port;
-      const child = spawn(process.execPath, [MAIN, '--port', port], { stdio: ['ignore', 'pipe', 'pipe'] });
+      const child = spawn(process.execPath, [MAIN, '--port', port, '--throwaway-key'], { stdio: ['ignore', 'pipe', 'pipe'] });
       let err = '';
       child.stderr.on('data', (d) => { err += d; });
       const code = await new Promise((resolve) => child.once('exit', resolve));

@@ -1,0 +1,47 @@
+// The offline banner: while the worker channel is lost, a slim notice at the top of the window
+// says so in the page's language (announced politely to screen readers), says why when the last
+// attempt learned something (service unreachable, service in trouble), and offers to reconnect
+// at once. It goes away when the channel is back or the session ends.
+
+import { h } from './dom.js';
+import { t, onRerender } from './i18n.js';
+import { channelStatus, onChannelStatus, reconnectNow } from './channel.js';
+import { failureSentence } from './failures.js';
+
+const ID = 'offline-banner';
+
+function draw() {
+  const status = channelStatus();
+  let el = document.getElementById(ID);
+  if (!status.offline) {
+    el?.remove();
+    return;
+  }
+  const reason = failureSentence(status.reason);
+  if (!el) {
+    const retry = h('button', { type: 'button', class: 'offline-retry', id: 'offline-retry' });
+    retry.addEventListener('click', () => reconnectNow());
+    el = h('div', { id: ID, class: 'offline-banner', role: 'status', 'aria-live': 'polite' }, [
+      h('span', { class: 'offline-dot', 'aria-hidden': 'true' }),
+      h('span', { class: 'offline-text' }),
+      retry,
+    ]);
+    document.body.append(el);
+  }
+  const text = /** @type {HTMLElement} */ (el.querySelector('.offline-text'));
+  const wanted = `${t('offlineBanner')} ${reason}`;
+  // Rewritten only when it changes, so a screen reader hears each change once.
+  if (text.textContent !== wanted) text.textContent = wanted;
+  /** @type {HTMLElement} */ (el.querySelector('.offline-retry')).textContent = t('offlineRetry');
+}
+
+let installed = false;
+
+/** Shows and hides the banner with the channel's state. Idempotent. */
+export function installOfflineBanner() {
+  if (installed) return;
+  installed = true;
+  onChannelStatus(draw);
+  onRerender(draw);
+  draw();
+}

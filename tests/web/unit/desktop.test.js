@@ -1,6 +1,6 @@
 import { bridge, flush } from './env.js';
 import { FakeSocket } from './fake-socket.js';
-import { test, describe, beforeEach } from 'node:test';
+import { test, describe, beforeEach, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setLang } from '../../../web/core/i18n.js';
 import { TEXTS } from '../../../web/core/texts.js';
@@ -144,3 +144,6 @@ describe('links of the app scheme', () => {
     assert.deepEqual(bridge.callsOf('get_worker_token'), []);
   });
 });
+
+// No timer of the channel (ping, handshake limit, reconnect) outlives the tests.
+after(() => detachChannel());

@@ -1,6 +1,7 @@
 import { bridge, flush, alerts } from './env.js';
 import './fake-socket.js';
-import { test, describe, beforeEach, mock } from 'node:test';
+import { test, describe, beforeEach, after, mock } from 'node:test';
+import { detachChannel } from '../../../web/core/channel.js';
 import assert from 'node:assert/strict';
 import { setLang, chooseLang } from '../../../web/core/i18n.js';
 import {
@@ -393,3 +394,6 @@ describe('web hand-off', () => {
     assert.equal(bridge.callsOf('open_external').length, 0);
   });
 });
+
+// No timer of the channel (ping, handshake limit, reconnect) outlives the tests.
+after(() => detachChannel());

@@ -67,7 +67,11 @@ constexpr std::string_view kBootstrapCommon = R"JS(
   const fail = (e) => ({ ok: false, error: String(e && e.message !== undefined ? e.message : e) });
   const shell = Object.freeze({
     app: Object.freeze({ name: NAME, version: VERSION }),
-    config: Object.freeze({ serviceOrigin: SERVICE_ORIGIN, workerOrigin: WORKER_ORIGIN }),
+    config: Object.freeze({
+      serviceOrigin: SERVICE_ORIGIN,
+      workerOrigin: WORKER_ORIGIN,
+      envelopeLabels: Object.freeze(ENVELOPE_LABELS),
+    }),
     invoke: (cmd, args) => send({ token, cmd, args }),
     setTitle: (title) => SET_TITLE,
     showWindow: () => SHOW_WINDOW,
@@ -169,6 +173,12 @@ std::string bootstrap_script(const Config& config, Transport transport, std::str
   replace_all(s, "VERSION", js_string(config.version));
   replace_all(s, "SERVICE_ORIGIN", js_string(config.service_origin));
   replace_all(s, "WORKER_ORIGIN", js_string(config.worker_origin));
+  const json labels = {{"offer", config.envelope_offer_label},
+                       {"credential", config.envelope_credential_label},
+                       {"safety", config.envelope_safety_label}};
+  std::string labels_lit = labels.dump(-1, ' ', false, json::error_handler_t::replace);
+  replace_all(labels_lit, "<", "\\u003c");
+  replace_all(s, "ENVELOPE_LABELS", labels_lit);
   replace_all(s, "TOKEN", js_string(token));  // last: a random token may contain a placeholder
   return s;
 }

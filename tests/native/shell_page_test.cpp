@@ -67,6 +67,18 @@ TEST(ShellPolicy, BootstrapCarriesItsTokenAndDiffersPerToken) {
   EXPECT_NE(s.find("\"0.1.73\""), std::string::npos);
 }
 
+TEST(ShellPolicy, BootstrapCarriesTheEnvelopeLabels) {
+  Config c = test_config();
+  c.envelope_offer_label = "offer-v1";
+  c.envelope_credential_label = "credential</script>-v1";
+  c.envelope_safety_label = "safety \"quoted\" NAME-v1";
+  const std::string s = page::bootstrap_script(c, page::Transport::WebKit, page::new_token());
+  EXPECT_NE(s.find(R"("offer":"offer-v1")"), std::string::npos) << s;
+  EXPECT_NE(s.find(R"("credential":"credential\u003c/script>-v1")"), std::string::npos) << s;
+  EXPECT_NE(s.find(R"("safety":"safety \"quoted\" NAME-v1")"), std::string::npos) << s;
+  EXPECT_EQ(s.find("ENVELOPE_LABELS"), std::string::npos);
+}
+
 TEST(ShellPolicy, TokenComparison) {
   EXPECT_TRUE(page::token_equal("abc", "abc"));
   EXPECT_FALSE(page::token_equal("abc", "abd"));

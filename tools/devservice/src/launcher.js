@@ -59,6 +59,13 @@ export class SimulatedLauncher {
     return this.bindings.get(deviceId);
   }
 
+  // A reinstalled launcher: the device's binding key (or every device's) is replaced, so its
+  // fingerprint and safety number change.
+  rotate(deviceId) {
+    if (deviceId) this.bindings.delete(deviceId);
+    else this.bindings.clear();
+  }
+
   async offer({ orgId, deviceId, connectorId, activationRequestId, ttlSec = 120 }) {
     const binding = await this.binding(deviceId);
     const kem = await subtle.generateKey({ name: 'ECDH', namedCurve: 'P-256' }, true, ['deriveBits']);

@@ -19,6 +19,8 @@ const USAGE = `usage: node tools/devservice/src/main.js [options]
   --stream-delay MS     pause between streamed chunks (default ${DEFAULTS.streamDelayMs})
   --update-version V    version offered by the update manifest (default ${DEFAULTS.updateVersion})
   --update-key-seed HEX demo update signing seed (or TESSEL_DEV_UPDATE_KEY_SEED)
+  --envelope-labels O,C,S  the launcher's domain labels (offer, credential, safety number);
+                        the app's build settings of the same names must match
   --print-pubkey        print the demo update public key (minisign base64) and exit
   --write-pubkey FILE   write the demo update public key as a minisign .pub file and exit
   --help                this text`;
@@ -47,6 +49,7 @@ try {
       'stream-delay': { type: 'string' },
       'update-version': { type: 'string' },
       'update-key-seed': { type: 'string' },
+      'envelope-labels': { type: 'string' },
       'print-pubkey': { type: 'boolean' },
       'write-pubkey': { type: 'string' },
       help: { type: 'boolean' },
@@ -78,6 +81,13 @@ if (workerPort === undefined) {
 const streamDelayMs = args['stream-delay'] === undefined ? undefined : Number(args['stream-delay']);
 if (streamDelayMs !== undefined && !(streamDelayMs >= 0)) fail('--stream-delay must be a number of milliseconds');
 
+let envelopeLabels;
+if (args['envelope-labels'] !== undefined) {
+  const [offer, credential, safety, ...rest] = args['envelope-labels'].split(',');
+  if (!offer || !credential || !safety || rest.length) fail('--envelope-labels takes three non-empty labels separated by commas');
+  envelopeLabels = { offer, credential, safety };
+}
+
 let service;
 try {
   service = await createDevService({
@@ -90,6 +100,7 @@ try {
     streamDelayMs,
     updateVersion: args['update-version'],
     updateKeySeedHex,
+    envelopeLabels,
   });
 } catch (e) {
   process.stderr.write(`devservice: cannot start: ${e.message}\n`);

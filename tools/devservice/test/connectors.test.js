@@ -108,6 +108,18 @@ describe('connectors and grants', () => {
     }
   });
 
+  test('a reinstalled launcher signs with a new key: another fingerprint and safety number', async () => {
+    const before = (await s.admin('/launcher/safety-number?deviceId=dev_hq_server')).json;
+    assert.deepEqual((await s.admin('/launcher/rotate-key', { method: 'POST', body: { deviceId: 'dev_hq_server' } })).json, { ok: true });
+    const offer = (await q('/api/connector/credential/session?orgId=ws_acme', { method: 'POST', body: { connectorId: 'mssql', deviceId: 'dev_hq_server' } })).json;
+    const f = await offerFields('ws_acme', 'dev_hq_server', 'mssql', offer);
+    const after = (await s.admin('/launcher/safety-number?deviceId=dev_hq_server')).json;
+    assert.notEqual(after.bindingFpr, before.bindingFpr);
+    assert.notEqual(after.safetyNumber, before.safetyNumber);
+    assert.equal(f.bindingFpr, after.bindingFpr, 'offers carry the new key');
+    assert.equal(await verifyOffer(offer, f), true);
+  });
+
   const sealFaults = [
     { name: 'another credential label', make: (o, f, p) => seal(o.kemJwk, f, p, { label: 'other-label' }), error: 'DECRYPT_FAIL' },
     { name: 'a transcript with another request', make: (o, f, p) => seal(o.kemJwk, { ...f, requestId: 'req_other' }, p), error: 'DECRYPT_FAIL' },

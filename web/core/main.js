@@ -8,6 +8,7 @@ import { installDm } from '../chat/dm.js';
 import { installSettings } from './settings.js';
 import { installEmbed } from './embed.js';
 import { installOrgChat } from '../chat/orgchat-view.js';
+import { installConnectors } from '../connectors/index.js';
 
 installChat();
 installNotifications();
@@ -17,4 +18,5 @@ installDm();
 installSettings();
 installEmbed();
 installOrgChat();
+installConnectors();
 moduleStart();

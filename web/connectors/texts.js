@@ -4,6 +4,7 @@
 // to English, then to Korean (for the catalog maps, to the Korean text itself).
 
 import { getLang } from '../core/i18n.js';
+import { INTL } from './texts-intl.js';
 
 /** @typedef {string | ((...args: any[]) => string)} Entry */
 
@@ -144,6 +145,7 @@ const TABLE = {
     justNow: 'just now',
     unknownTime: 'unknown',
   },
+  ...INTL,
 };
 
 /** The connector tables' language: by prefix, anything unknown is English. @param {string} code */

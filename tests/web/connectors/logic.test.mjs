@@ -252,3 +252,32 @@ test('what the set-up assistant sees: the instruction, messages with secrets mas
   assert.equal(hintText({ hint: { ko: '한' } }, 'ja'), '한');
   assert.equal(hintText({ hint: 'plain' }, 'ja'), 'plain');
 });
+
+test('the connector text table: every language names the same keys with the same arguments; fallbacks', async () => {
+  const { connectorTableKeys, connectorLang, ct, labelText, placeholderText, setConnectorLangGetter } = await import('../../../web/connectors/texts.js');
+  const keys = connectorTableKeys();
+  assert.deepEqual(Object.keys(keys).sort(), ['en', 'id', 'ja', 'ko', 'ms', 'th', 'vi', 'zh-cn', 'zh-tw']);
+  for (const [lang, list] of Object.entries(keys)) assert.deepEqual([...list].sort(), [...keys.ko].sort(), lang);
+  const cases = [['ko-KR', 'ko'], ['zh-Hant-TW', 'zh-tw'], ['zh-TW', 'zh-tw'], ['zh', 'zh-cn'], ['zh-Hans', 'zh-cn'], ['zh-cn', 'zh-cn'], ['ms-MY', 'ms'], ['id', 'id'], ['fr', 'en'], ['', 'en']];
+  for (const [code, want] of cases) assert.equal(connectorLang(code), want, code);
+  try {
+    for (const lang of Object.keys(keys)) {
+      setConnectorLangGetter(() => lang);
+      // Every argument shows up in the text of every language.
+      assert.ok(ct('offlineBody', 'SEEN').includes('SEEN'), lang);
+      assert.ok(ct('askPrompt', 'LBL', 'EX').includes('EX'), lang);
+      assert.ok(!ct('askPrompt', 'LBL', '').includes('undefined'), lang);
+      assert.ok(ct('discoverFound', 3).includes('3'), lang);
+    }
+    setConnectorLangGetter(() => 'fr');
+    assert.equal(ct('cancel'), 'Cancel', 'an unknown language is English');
+    assert.equal(labelText('서버주소'), 'Server address');
+    assert.equal(labelText('알 수 없는 라벨'), '알 수 없는 라벨', 'a label the table lacks stays Korean');
+    setConnectorLangGetter(() => 'ko');
+    assert.equal(labelText('서버주소'), '서버주소');
+    setConnectorLangGetter(() => 'th');
+    assert.equal(placeholderText('예: 600000'), 'เช่น 600000');
+  } finally {
+    setConnectorLangGetter(() => 'ko');
+  }
+});

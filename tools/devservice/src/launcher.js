@@ -130,6 +130,10 @@ function connectionTest(payload) {
 }
 
 const CANDIDATES = {
+  postgres: [
+    { engine: 'mssql', host: '127.0.0.1', port: 1433, evidence: ['로컬 포트 1433 응답'] },
+    { engine: 'postgres', host: '127.0.0.1', port: 5432, evidence: ['레지스트리: PostgreSQL 16', '로컬 포트 5432 응답'] },
+  ],
   mssql: [
     { engine: 'mssql', host: '127.0.0.1', port: 1433, evidence: ['레지스트리: Microsoft SQL Server 2019 (MSSQLSERVER)', '로컬 포트 1433 응답'] },
     { engine: 'mysql', host: '127.0.0.1', port: 3306, evidence: ['로컬 포트 3306 응답'] },

@@ -28,7 +28,7 @@ describe('connectors and grants', () => {
 
   test('catalog, connections and grants of a workspace', async () => {
     const cat = (await q('/api/connector-catalog?orgId=ws_acme')).json.connectors;
-    assert.deepEqual(cat.map((c) => c.key), ['mssql', 'ecount', 'slack', 'notion']);
+    assert.deepEqual(cat.map((c) => c.key), ['mssql', 'postgres', 'ecount', 'slack', 'notion']);
     assert.ok(cat.find((c) => c.key === 'mssql').fields.some((f) => f.secret === true));
     assert.deepEqual((await q('/api/connections?orgId=ws_acme')).json.connections.map((c) => [c.connectionRef, c.status]), [['mssql_HQ', 'active'], ['slack_team', 'pending']]);
     assert.deepEqual((await q('/api/db-grants?orgId=ws_acme')).json.grants.map((g) => g.deptId), ['d_mgmt', '']);

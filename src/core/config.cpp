@@ -88,9 +88,6 @@ Config config_from_build() {
   c.google_auth_endpoint = build::kGoogleAuthEndpoint;
   c.update_manifest_url = build::kUpdateManifestUrl;
   c.update_public_key = build::kUpdatePublicKey;
-  c.envelope_offer_label = build::kEnvelopeOfferLabel;
-  c.envelope_credential_label = build::kEnvelopeCredentialLabel;
-  c.envelope_safety_label = build::kEnvelopeSafetyLabel;
   c.link_domains = split_list(build::kLinkDomains, ',');
   c.extra_connect_src = split_list(build::kExtraConnectSrc, ' ');
   c.devtools = build::kDevtools;

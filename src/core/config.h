@@ -22,10 +22,6 @@ struct Config {
   std::string update_manifest_url;
   std::string update_public_key;     // Minisign public key, base64 as in a .pub file
   std::vector<std::string> link_domains;  // registrable domains, service domain first
-  // The credential envelope's domain labels, shared with the organisation's launcher.
-  std::string envelope_offer_label;
-  std::string envelope_credential_label;
-  std::string envelope_safety_label;
   std::vector<std::string> extra_connect_src;
 
   std::string open_command = "xdg-open";  // looked up on PATH unless it contains a slash

@@ -68,15 +68,13 @@ TEST(ShellPolicy, BootstrapCarriesItsTokenAndDiffersPerToken) {
 }
 
 TEST(ShellPolicy, BootstrapCarriesTheEnvelopeLabels) {
-  Config c = test_config();
-  c.envelope_offer_label = "offer-v1";
-  c.envelope_credential_label = "credential</script>-v1";
-  c.envelope_safety_label = "safety \"quoted\" NAME-v1";
-  const std::string s = page::bootstrap_script(c, page::Transport::WebKit, page::new_token());
-  EXPECT_NE(s.find(R"("offer":"offer-v1")"), std::string::npos) << s;
-  EXPECT_NE(s.find(R"("credential":"credential\u003c/script>-v1")"), std::string::npos) << s;
-  EXPECT_NE(s.find(R"("safety":"safety \"quoted\" NAME-v1")"), std::string::npos) << s;
+  const std::string s = page::bootstrap_script(test_config(), page::Transport::WebKit, page::new_token());
+  for (const char* key : {R"("offer":")", R"("credential":")", R"("safety":")"})
+    EXPECT_NE(s.find(key), std::string::npos) << s;
   EXPECT_EQ(s.find("ENVELOPE_LABELS"), std::string::npos);
+  // A label is data: quotes stay quoted and the script element cannot be closed.
+  EXPECT_EQ(page::envelope_labels_literal("offer-v1", "credential</script>-v1", "safety \"q\" NAME-v1"),
+            R"({"credential":"credential\u003c/script>-v1","offer":"offer-v1","safety":"safety \"q\" NAME-v1"})");
 }
 
 TEST(ShellPolicy, TokenComparison) {

@@ -223,13 +223,14 @@ describe('connectors end to end', { skip: skip ?? false }, () => {
 
   test('no secret reached the page\'s storage, its console or the assistant; no page errors', async () => {
     const storage = await page.evaluate(() => JSON.stringify({ ...localStorage }));
-    const chats = JSON.stringify(await requests('/api/connector/setup-chat'));
+    const chatRequests = await requests('/api/connector/setup-chat');
+    const chats = JSON.stringify(chatRequests.map((r) => (r.body ? JSON.parse(r.body) : null)));
     for (const s of SECRETS) {
       assert.ok(!storage.includes(s), `storage holds ${s}`);
       assert.ok(!consoleLines.join('\n').includes(s), `console shows ${s}`);
       assert.ok(!chats.includes(s), `the assistant saw ${s}`);
     }
-    assert.ok(chats.includes('●●●●●●'), 'the assistant sees the mask');
+    assert.ok(chats.includes('app_reader'), 'the log holds what the assistant saw (plain values), so the absence above means something');
     assert.deepEqual(errors, []);
   });
 });

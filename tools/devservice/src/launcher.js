@@ -149,12 +149,13 @@ export function addLauncherRoutes(router, ctx, orgOf) {
   const st = ctx.state;
   const launcher = ctx.launcher;
 
-  // A manager, or the member an activation was delegated to.
+  // The member an activation was delegated to (answers the request, a manager included), or a
+  // manager acting on their own.
   const actor = (m, activationRequestId, connectorId) => {
-    if (isManager(m.member)) return null;
     const r = typeof activationRequestId === 'string'
       && m.ws.activationRequests.find((x) => x.requestId === activationRequestId);
     if (r && r.assigneeUid === m.uid && (!connectorId || r.connectorKey === connectorId)) return r;
+    if (isManager(m.member)) return null;
     throw new HttpError(403, 'forbidden');
   };
   const withUid = orgOf;

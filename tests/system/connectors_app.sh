@@ -20,6 +20,7 @@ channels() { [ "$(frames_sent register)" -ge "$1" ]; }
 start_display
 
 shot() { import -window root -crop 1040x720+0+0 "$shots/$1.png"; }
+login_shown() { shot login && login_in "$shots/login.png"; }
 frame_shown() { shot "$1" && frame_in "$shots/$1.png"; }
 
 "$app" >>"$work/app.log" 2>&1 &
@@ -27,13 +28,13 @@ app_pid=$!
 pids+=("$app_pid")
 wait_for 60 main_window || fail "no app window"
 win=$(main_window)
+wait_for 60 login_shown || fail "the login screen is not shown (see $shots/login.png)"
 
 if "$cli" invoke get_worker_token '{}' | grep -q 'Command get_worker_token not found'; then
   echo "connectors app: skipped (the account commands are not in this build)"
   exit 0
 fi
 
-sleep 2
 xdotool windowfocus --sync "$win" 2>/dev/null || true
 sign_in_by_keyboard
 wait_for 30 channels 1 || fail "no worker channel after sign-in"

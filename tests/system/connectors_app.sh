@@ -44,8 +44,11 @@ wait_for 20 frame_shown frame || fail "the main frame is not shown after sign-in
 requests() { admin_json "/requests?path=$1" 'a.requests.filter(r=>r.status).length'; }
 catalog_loaded() { [ "$(requests /api/connector-catalog)" -ge 1 ]; }
 
-# The chart: Shift+Tab cycles chat → design → chart; the palette's button appears with the catalog.
-xdotool key --delay 200 shift+Tab shift+Tab
+# The chart: the corner's toggle opens the design view, then the grid toggle beside it the chart;
+# the palette's button appears with the catalog.
+xdotool mousemove --window "$win" 1007 30 click 1
+sleep 1
+xdotool mousemove --window "$win" 969 30 click 1
 wait_for 20 catalog_loaded || fail "the chart did not load the connector catalog"
 sleep 1
 shot chart
@@ -55,8 +58,8 @@ inbox_loaded() { [ "$(requests /api/connector/activation/requests)" -ge 1 ]; }
 wait_for 20 inbox_loaded || fail "the palette did not open (see $shots/chart.png)"
 sleep 1
 shot palette
-# The palette's first control is the delegated request (이카운트 ERP, from Mina Park).
-xdotool key Return
+# The palette's first row is the delegated request (이카운트 ERP, from Mina Park).
+xdotool mousemove --window "$win" 830 158 click 1
 wait_for 20 bash -c "[ \"\$(curl -fsS '$admin/requests?path=/api/connector/setup-chat' | grep -o '\"status\":200' | wc -l)\" -ge 1 ]" \
   || { shot dialog; fail "the set-up chat did not ask (see $shots/dialog.png)"; }
 sleep 2
@@ -76,7 +79,7 @@ shot safety
 xdotool key --delay 250 space Tab Tab Return
 delivered() { [ "$(admin_json /launcher/deliveries 'a.deliveries.filter(d=>d.connectorKey==="ecount").length')" -ge 1 ]; }
 wait_for 20 delivered || { shot dialog; fail "nothing reached the launcher (see $shots/dialog.png)"; }
-# The company choice: Tab past Cancel to "선택 적용" runs the finalising delivery.
+# The company choice: Tab past Cancel to "선택 적용" runs the finalising delivery (no company chosen).
 introspected() { [ "$(requests /api/connector/introspect)" -ge 1 ]; }
 wait_for 20 introspected || fail "no introspection after the first delivery"
 sleep 1
@@ -87,7 +90,8 @@ wait_for 20 final || { shot dialog; fail "no finalising delivery (see $shots/dia
 sleep 1
 shot result
 fields=$(admin_json /launcher/deliveries 'a.deliveries.find(d=>d.connectorKey==="ecount").fieldNames.join(",")')
-[ "$fields" = "api_cert_key,com_code,user_id" ] || fail "the launcher received fields $fields"
+# No company was chosen, so the finalising payload holds the two typed values.
+[ "$fields" = "api_cert_key,user_id" ] || fail "the launcher received fields $fields"
 done_request=$(admin_json /state/workspaces/ws_acme 'a.activationRequests.some(r=>r.requestId==="ar_ecount")')
 [ "$done_request" = "false" ] || fail "the delegated request is still open"
 # The secret travelled only sealed: the service's request log never holds it.

@@ -193,6 +193,20 @@ export function openActivationDialog(d, opts) {
     render();
   }
 
+  /**
+   * A refused session or delivery: the attempt ends with its message; for a launcher that is
+   * offline or unlinked the status is asked again (and the dialog goes on once it is back).
+   * @param {{key: string, args?: any[], recheck?: boolean}} f
+   */
+  function failed(f) {
+    dropOffer();
+    message(f);
+    if (f.recheck) {
+      s.resumeWhenReady = f.key === 'offlineTitle';
+      void refreshStatus();
+    }
+  }
+
   /** Abandons the attempt in progress (cancel, close). */
   function abandon() {
     s.attempt += 1;
@@ -437,16 +451,7 @@ export function openActivationDialog(d, opts) {
     const sessionBody = { connectorId: d.key, deviceId, ...(delegated ? { activationRequestId: delegated } : {}) };
     const r = await relay('connector_credential_session', opts.orgId, { body: sessionBody });
     if (!alive(a)) return;
-    if (!ok2xx(r)) {
-      const f = sessionFailure(r);
-      dropOffer();
-      message(f);
-      if (f.recheck) {
-        s.resumeWhenReady = f.key === 'offlineTitle';
-        void refreshStatus();
-      }
-      return;
-    }
+    if (!ok2xx(r)) return failed(sessionFailure(r));
     const offer = offerOf(r.body);
     if (!offer) {
       dropOffer();
@@ -535,16 +540,7 @@ export function openActivationDialog(d, opts) {
       };
       const r = await relay('connector_credential_deliver', opts.orgId, { body: deliverBody });
       if (!alive(a)) return;
-      if (!ok2xx(r)) {
-        const f = deliveryFailure(r);
-        dropOffer();
-        message(f);
-        if (f.recheck) {
-          s.resumeWhenReady = f.key === 'offlineTitle';
-          void refreshStatus();
-        }
-        return;
-      }
+      if (!ok2xx(r)) return failed(deliveryFailure(r));
       opts.onActivated?.();
       const b = r.body && typeof r.body === 'object' ? r.body : {};
       const passed = b.connectionTest === 'pass';

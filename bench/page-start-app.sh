@@ -19,27 +19,24 @@ now_ms() { date +%s%3N; }
 start_demo_service "page start bench"
 start_display
 
-shot() { import -window root -crop 1040x720+0+0 "$work/s.png" 2>/dev/null; }
-frame_shown() { shot && frame_in "$work/s.png"; }
-login_shown() { shot && login_in "$work/s.png"; }
 
 # Sign in once by keyboard; the keychain and the web view's storage keep the session.
 "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
 pids+=("$app_pid")
-wait_for 30 login_shown || { echo "no login screen" >&2; exit 1; }
+wait_for 30 login_on_screen || { echo "no login screen" >&2; exit 1; }
 sign_in_by_keyboard
-wait_for 30 frame_shown || { echo "no main frame after sign-in" >&2; exit 1; }
+wait_for 30 frame_on_screen || { echo "no main frame after sign-in" >&2; exit 1; }
 kill -TERM "$app_pid"; wait "$app_pid" 2>/dev/null || true
 
-t0=$(now_ms); shot; shot_ms=$(($(now_ms) - t0))
+t0=$(now_ms); screen_shot; shot_ms=$(($(now_ms) - t0))
 times=()
 for _ in $(seq 1 "$runs"); do
   start=$(now_ms)
   "$app" >>"$work/app.log" 2>&1 &
   app_pid=$!
 pids+=("$app_pid")
-  until frame_shown; do
+  until frame_on_screen; do
     if [ $(($(now_ms) - start)) -gt 30000 ]; then echo "no main frame on restore" >&2; exit 1; fi
   done
   times+=($(($(now_ms) - start)))

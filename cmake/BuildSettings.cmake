@@ -1,6 +1,15 @@
 # Build settings: every outside origin and key the shipped app uses is fixed here, at
 # configure time, and baked into a generated header. Nothing at run time changes them.
 set(TESSEL_PRODUCT_NAME "TESSEL" CACHE STRING "Product name")
+# The version the app reports and compares with the update manifest: the project's own unless a
+# release build gives another (scripts/release makes two versions in one build tree this way).
+set(TESSEL_VERSION_OVERRIDE "" CACHE STRING "Version to build instead of the project's")
+if(TESSEL_VERSION_OVERRIDE)
+  set(TESSEL_VERSION "${TESSEL_VERSION_OVERRIDE}")
+else()
+  set(TESSEL_VERSION "${PROJECT_VERSION}")
+endif()
+set(TESSEL_RELEASE_DATE "" CACHE STRING "Release date in the AppStream metadata (YYYY-MM-DD; empty: the configure day)")
 set(TESSEL_BUNDLE_ID "com.marrowkit.ferrovandesktop" CACHE STRING "Application / bundle identifier")
 set(TESSEL_SERVICE_ORIGIN "https://tessel.invalid" CACHE STRING "Service origin (scheme://host[:port], no path)")
 set(TESSEL_WORKER_ORIGIN "wss://worker.tessel.invalid" CACHE STRING "Worker origin (wss:// or ws:// form)")

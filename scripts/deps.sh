@@ -16,6 +16,8 @@ APT_PACKAGES=(
   # tests
   libgtest-dev libgmock-dev chromium xvfb xauth dbus dbus-x11 gnome-keyring gcr
   pulseaudio pulseaudio-utils espeak-ng sox minisign imagemagick xdotool x11-utils
+  # installing and packaging: icons rendered from SVG, entry and metadata checks, .deb
+  librsvg2-bin desktop-file-utils appstream dpkg-dev file
   curl ca-certificates
   # a desktop for the real app: window manager and notification service
   openbox dunst

@@ -1,3 +1,3 @@
 #include "shell/app.h"
 
-int main() { return tessel::run(); }
+int main(int argc, char** argv) { return tessel::run(argc, argv); }

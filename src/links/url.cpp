@@ -351,27 +351,45 @@ bool Url::special() const { return is_special_scheme(scheme); }
 std::string Url::pathname() const {
   if (opaque_path) return opaque;
   std::string out;
-  for (const auto& seg : path) out += "/" + seg;
+  for (const auto& seg : path) {
+    out += '/';
+    out += seg;
+  }
   return out;
 }
 
+// Appends piece by piece: GCC 12 at -O3 reports a false -Wrestrict overlap for
+// `"literal" + std::string` temporaries appended to a string.
 std::string Url::href() const {
-  std::string out = scheme + ":";
+  std::string out = scheme;
+  out += ':';
   if (host) {
     out += "//";
     if (!username.empty() || !password.empty()) {
       out += username;
-      if (!password.empty()) out += ":" + password;
+      if (!password.empty()) {
+        out += ':';
+        out += password;
+      }
       out += "@";
     }
     out += *host;
-    if (port) out += ":" + std::to_string(*port);
+    if (port) {
+      out += ':';
+      out += std::to_string(*port);
+    }
   } else if (!opaque_path && path.size() > 1 && path[0].empty()) {
     out += "/.";
   }
   out += pathname();
-  if (query) out += "?" + *query;
-  if (fragment) out += "#" + *fragment;
+  if (query) {
+    out += '?';
+    out += *query;
+  }
+  if (fragment) {
+    out += '#';
+    out += *fragment;
+  }
   return out;
 }
 

@@ -6,12 +6,15 @@
 #include "dm_media/gtk/media_gtk.h"
 
 #include "core/instance.h"
+#include "shell/launch.h"
 
 #include <glib-unix.h>
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 #include <unistd.h>
 
 namespace tessel {
@@ -39,6 +42,18 @@ gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer) {
   return TRUE;  // the close is vetoed: the process and the page keep running
 }
 
+// The window's icon is the desktop entry's (the theme icon named by the bundle id), so the
+// window manager shows and groups them as one. An installed copy finds it in <prefix>/share
+// beside <prefix>/bin, which for a portable folder or the build tree is not a theme folder of
+// the desktop: that one is added to the search path.
+void use_app_icon(const Config& config) {
+  std::error_code ec;
+  const std::filesystem::path icons = config.exe_path.parent_path().parent_path() / "share" / "icons";
+  if (!config.exe_path.empty() && std::filesystem::is_directory(icons, ec))
+    gtk_icon_theme_prepend_search_path(gtk_icon_theme_get_default(), icons.c_str());
+  gtk_window_set_default_icon_name(config.bundle_id.c_str());
+}
+
 void create_window(Shell& shell) {
   const Config& config = shell.host->config();
   bridge::ShellOps ops{
@@ -54,6 +69,7 @@ void create_window(Shell& shell) {
   gtk_widget_set_name(window, kWindowName);
   gtk_window_set_role(shell.window, kWindowName);
   gtk_window_set_title(shell.window, config.product_name.c_str());
+  gtk_window_set_icon_name(shell.window, config.bundle_id.c_str());
   gtk_window_set_default_size(shell.window, kWidth, kHeight);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &shell);
   gtk_container_add(GTK_CONTAINER(window), view);
@@ -69,6 +85,7 @@ void create_window(Shell& shell) {
 void on_activate(GtkApplication*, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   if (shell->window == nullptr) {
+    use_app_icon(shell->host->config());
     create_window(*shell);
   } else {
     gtk::present_window(shell->window);
@@ -109,10 +126,18 @@ void add_actions(Shell& shell) {
 
 // The single-instance guard needs the session bus. Without one the process starts as a
 // normal first instance.
-GtkApplication* make_application(const std::string& id) {
-  GtkApplication* app = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+// Started by D-Bus activation (`service`), the process must own the name and wait for the
+// desktop's activate request; it ends when it cannot.
+GtkApplication* make_application(const std::string& id, bool service) {
+  GtkApplication* app = gtk_application_new(id.c_str(), service ? G_APPLICATION_IS_SERVICE : G_APPLICATION_DEFAULT_FLAGS);
   GError* error = nullptr;
   if (g_application_register(G_APPLICATION(app), nullptr, &error)) return app;
+  if (service) {
+    std::fprintf(stderr, "tessel: cannot register as the D-Bus service %s (%s)\n", id.c_str(),
+                 error ? error->message : "unknown error");
+    std::fflush(stderr);
+    _exit(1);
+  }
   std::fprintf(stderr, "tessel: single-instance guard unavailable (%s); starting on its own\n",
                error ? error->message : "unknown error");
   g_clear_error(&error);
@@ -122,8 +147,14 @@ GtkApplication* make_application(const std::string& id) {
 
 }  // namespace
 
-int run() {
+int run(int argc, char** argv) {
   Config config = config_from_build();
+  const launch::Request request =
+      launch::parse(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), config.product_name, config.version);
+  if (request.kind == launch::Request::Kind::Print || request.kind == launch::Request::Kind::Refuse) {
+    std::fputs(request.text.c_str(), request.kind == launch::Request::Kind::Print ? stdout : stderr);
+    return request.status;
+  }
   if (auto problem = config.problem()) {
     std::fprintf(stderr, "tessel: the configuration cannot be used: %s\n", problem->c_str());
     return kConfigFailure;
@@ -137,7 +168,7 @@ int run() {
 
   g_set_prgname("tessel");
   g_set_application_name(shell->host->config().product_name.c_str());
-  shell->app = make_application(id);
+  shell->app = make_application(id, request.kind == launch::Request::Kind::Service);
   g_signal_connect(shell->app, "activate", G_CALLBACK(on_activate), shell);
   GApplication* gapp = G_APPLICATION(shell->app);
   if (!g_application_get_is_registered(gapp)) {

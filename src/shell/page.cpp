@@ -3,6 +3,7 @@
 #include "core/answer.h"
 #include "shell/assets.h"
 #include "config/build_settings.h"
+#include "update/manifest.h"
 
 #include <sodium.h>
 
@@ -67,7 +68,7 @@ bool has_origin(std::string_view url, std::string_view origin) {
 constexpr std::string_view kBootstrapCommon = R"JS(
   const fail = (e) => ({ ok: false, error: String(e && e.message !== undefined ? e.message : e) });
   const shell = Object.freeze({
-    app: Object.freeze({ name: NAME, version: VERSION }),
+    app: Object.freeze({ name: NAME, version: VERSION, platform: APP_PLATFORM }),
     config: Object.freeze({
       serviceOrigin: SERVICE_ORIGIN,
       workerOrigin: WORKER_ORIGIN,
@@ -177,6 +178,9 @@ std::string bootstrap_script(const Config& config, Transport transport, std::str
     replace_all(s, "SHOW_WINDOW", "Promise.resolve({ ok: true, value: null })");
     replace_all(s, "ENDPOINT", js_string(kBridgePath));
   }
+  // The platform the page names (its version line, its reinstall guide): the installed layout.
+  replace_all(s, "APP_PLATFORM",
+              js_string(update::layout_of(config) == update::Layout::MacBundle ? "mac" : "linux"));
   replace_all(s, "NAME", js_string(config.product_name));
   replace_all(s, "VERSION", js_string(config.version));
   replace_all(s, "SERVICE_ORIGIN", js_string(config.service_origin));

@@ -1,6 +1,7 @@
 #include "update/install.h"
 
 #include "update/log.h"
+#include "update/managed.h"
 #include "update/texts.h"
 #include "update/verify.h"
 #include "update/version.h"
@@ -215,10 +216,11 @@ std::variant<Answer, Installed> install_update(const Config& config) {
   // then finds the floor raised.
   static std::mutex installing;
   std::lock_guard lock(installing);
+  const Layout layout = layout_of(config);
+  if (!replaces_itself(config, layout)) return Answer::fail(text::kPackageManaged);
   auto fetched = fetch_manifest(config);
   if (auto* e = std::get_if<std::string>(&fetched)) return Answer::fail(*e);
   const auto& manifest = std::get<UpdateManifest>(fetched);
-  const Layout layout = layout_of(config);
   const auto artifact = platform_artifact(manifest, layout);
   if (!version_gt(manifest.version, update_base(config)) || !artifact) return Answer::ok(nullptr);
 

@@ -32,7 +32,8 @@ std::variant<Installed, std::string> apply_update(const Config& config, Layout l
 
 // The `install_update` flow without the process exit: fetch the manifest; null when nothing is
 // newer than the running version and the floor, or no package for this layout; download and
-// verify; raise the floor; install. Answers null or a failure text, or Installed.
+// verify; raise the floor; install. Answers null or a failure text, or Installed. A copy that
+// does not replace itself (managed.h) fails with text::kPackageManaged before anything is fetched.
 std::variant<Answer, Installed> install_update(const Config& config);
 
 // The command bodies. install_update_command ends the process with status 0 after a

@@ -3,6 +3,7 @@
 #include "api/http.h"
 #include "core/command_table.h"
 #include "update/log.h"
+#include "update/managed.h"
 #include "update/texts.h"
 #include "update/version.h"
 
@@ -204,6 +205,8 @@ std::string update_base(const Config& config) {
 }
 
 Answer check_update(const Config& config) {
+  // Nothing is asked of the update host for a copy that does not replace itself.
+  if (!replaces_itself(config, layout_of(config))) return Answer::fail(text::kPackageManaged);
   auto fetched = fetch_manifest(config);
   if (auto* e = std::get_if<std::string>(&fetched)) return Answer::fail(*e);
   const auto& manifest = std::get<UpdateManifest>(fetched);

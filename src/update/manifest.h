@@ -68,7 +68,8 @@ void bump_installed_floor(const Config& config, const std::string& version);
 std::string update_base(const Config& config);
 
 // The `check_update` command: the manifest's version when it is newer than both the running
-// version and the floor and names a package for this layout, else null.
+// version and the floor and names a package for this layout, else null. A copy that does not
+// replace itself (managed.h) fails with text::kPackageManaged without asking the update host.
 Answer check_update(const Config& config);
 
 }  // namespace tessel::update

@@ -25,6 +25,9 @@ inline constexpr char kNoNewUnit[] = "새 .app 번들을 찾지 못함";
 inline constexpr char kMoveFailedHead[] = "MAC_UPDATE_NEEDS_REINSTALL: 번들 이동 실패(";
 inline constexpr char kReplaceFailedHead[] = "MAC_UPDATE_NEEDS_REINSTALL: 번들 교체 실패(";
 inline constexpr char kReinstallTail[] = "). dmg 로 재설치해 주세요.";
+// A copy installed by a package manager (not a portable folder): the page shows that its updates
+// come from there. Matched by the page on the word before the colon.
+inline constexpr char kPackageManaged[] = "UPDATES_FROM_PACKAGE_MANAGER: 이 설치본은 패키지 관리자가 업데이트합니다.";
 
 // Diagnostic log lines (module "updater").
 inline constexpr char kLogTranslocated[] = "mac update: app is translocated (read-only), self-replace 불가: {}";

@@ -2,11 +2,14 @@
 #include "support/http_server.h"
 #include "support/update_kit.h"
 #include "update/log.h"
+#include "update/install.h"
 #include "update/manifest.h"
+#include "update/texts.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 
 namespace tessel::update {
@@ -50,6 +53,14 @@ Config config_for(const test::TempTree& tree, const std::string& manifest_url, c
   c.temp_dir = tree.path();
   c.update_layout = layout;
   return c;
+}
+
+// A portable folder (<unit>/bin/tessel beside the marker) in the tree; answers the executable.
+fs::path portable_exe(const test::TempTree& tree, const Config& config) {
+  const fs::path unit = tree / "apps/tessel";
+  test::write_file(unit / "bin/tessel", "x", true);
+  test::write_file(unit / (config.bundle_id + ".portable"), "");
+  return unit / "bin/tessel";
 }
 
 const char* kMacTriple = R"("mac":"https://u.example/m.tar.gz","macSha256":"ab","macSignature":"c2ln")";
@@ -264,6 +275,7 @@ TEST(UpdateCheck, OffersOnlyWhatIsNewerThanVersionAndFloor) {
     test::TempTree tree;
     Config config = config_for(tree, ms.url(), c.layout);
     config.version = c.running;
+    if (c.layout == "linux") config.exe_path = portable_exe(tree, config);
     if (c.floor) test::write_file(config.config_dir / "installed_version_floor", *c.floor);
     ms.set(c.manifest);
     const Answer a = check_update(config);
@@ -272,6 +284,55 @@ TEST(UpdateCheck, OffersOnlyWhatIsNewerThanVersionAndFloor) {
     // The first check leaves the running version as the floor.
     EXPECT_EQ(test::read_file(config.config_dir / "installed_version_floor"), c.floor.value_or(c.running));
   }
+}
+
+// A Linux copy that is not a portable folder gets its updates from the package manager: the
+// check says so without asking the update host, and an installation is refused the same way.
+TEST(UpdateCheck, PackageManagedCopiesAreNeverUpdatedHere) {
+  ManifestServer ms;
+  ms.set(std::string(R"({"version":"0.1.80",)") + kPortableTriple + "}");
+  struct Case {
+    const char* name;
+    std::function<fs::path(const test::TempTree&, const Config&)> exe;
+  };
+  const Case cases[] = {
+      {"installed under /usr", [](const test::TempTree&, const Config&) { return fs::path("/usr/bin/tessel"); }},
+      {"a build tree", [](const test::TempTree& tree, const Config&) {
+         test::write_file(tree / "build/src/shell/tessel", "x", true);
+         return tree / "build/src/shell/tessel";
+       }},
+      {"a bin folder without the marker", [](const test::TempTree& tree, const Config&) {
+         test::write_file(tree / "home/.local/bin/tessel", "x", true);
+         return tree / "home/.local/bin/tessel";
+       }},
+      {"a marker that is a folder", [](const test::TempTree& tree, const Config& config) {
+         const fs::path exe = portable_exe(tree, config);
+         fs::remove(tree / "apps/tessel" / (config.bundle_id + ".portable"));
+         fs::create_directories(tree / "apps/tessel" / (config.bundle_id + ".portable"));
+         return exe;
+       }},
+      {"no executable path", [](const test::TempTree&, const Config&) { return fs::path(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempTree tree;
+    Config config = config_for(tree, ms.url(), "linux");
+    config.exe_path = c.exe(tree, config);
+    const std::size_t asked = ms.server().requests().size();
+    const Answer checked = check_update(config);
+    ASSERT_FALSE(checked.is_ok());
+    EXPECT_EQ(checked.error(), text::kPackageManaged);
+    const auto installed = install_update(config);
+    ASSERT_TRUE(std::holds_alternative<Answer>(installed));
+    EXPECT_EQ(std::get<Answer>(installed).error(), text::kPackageManaged);
+    EXPECT_EQ(ms.server().requests().size(), asked) << "the update host was not asked";
+    EXPECT_FALSE(fs::exists(config.config_dir / "installed_version_floor"));
+  }
+  // The same path with the marker beside bin/ is a portable folder and is offered the update.
+  test::TempTree tree;
+  Config config = config_for(tree, ms.url(), "linux");
+  config.exe_path = portable_exe(tree, config);
+  EXPECT_EQ(check_update(config).value(), "0.1.80");
 }
 
 }  // namespace

@@ -84,6 +84,11 @@ login_in() { [ "$(pixel "$1" 520 305)" = "11,16,32" ]; }
 # whether FILE shows the frame. (The send button is no probe: it stays grey while the composer
 # is empty.)
 frame_in() { [ "$(pixel "$1" 155 29)" = "9,21,255" ]; }
+# Whether the window area at the display's origin (where the app's window opens) shows the login
+# screen or the main frame now (one screenshot, kept in $work/screen.png).
+screen_shot() { import -window root -crop 1040x720+0+0 "$work/screen.png" 2>/dev/null; }
+login_on_screen() { screen_shot && login_in "$work/screen.png"; }
+frame_on_screen() { screen_shot && frame_in "$work/screen.png"; }
 
 # start_demo_service NAME: an unlocked gnome-keyring (the session store's secret store) and the
 # demo service with its control surface on the ports the test build is configured with; sets

@@ -7,19 +7,23 @@ import { t, onRerender } from '../core/i18n.js';
 import { cacheRead, cacheWrite } from '../core/cache.js';
 import { readCollapsedSections, writeCollapsedSections } from '../core/storage.js';
 import { onFrame, sendFrame, isChannelOpen } from '../core/channel.js';
-import { getOrgId, getUserId, getWsName, onWorkspaceReset } from '../core/session.js';
+import { getOrgId, getUserId, getWsName } from '../core/session.js';
+import { onWorkspaceReset } from '../core/lifecycle.js';
 import {
   onFrameRender, setFrameAction, getViewMode, setViewMode, refreshEmptyState, sizeComposer,
 } from '../core/frame.js';
 import { openOverlay, closeOverlay } from '../core/overlay.js';
 import { showWindow } from '../core/shell.js';
+import { watchPageActivity } from '../core/activity.js';
 import { renderMarkdown } from './markdown.js';
+import { LiveMarkdown } from './live-markdown.js';
+import { MessageWindow } from './message-window.js';
 import {
   messageId, namesAnotherUser, belongsToOpen, adoptsCreated, normaliseChunk, senderLabel, parseConvoList,
   restoreConvoList, listSections, historyEntries, revealStep, nearBottom, noticeFor, resultText,
   NEW_CONVERSATION_MS, HISTORY_KEPT,
 } from './chat-logic.js';
-import { composer } from './composer.js';
+import { composer, installComposer } from './composer.js';
 import { docIcon } from './doc-icon.js';
 import { markViewable } from './file-viewer.js';
 
@@ -36,9 +40,9 @@ const state = {
   /** @type {{ id: string, title: string }[]} */
   list: [],
   listLoaded: false,
-  /** @type {Map<string, { text: string, target: HTMLElement }>} */
+  /** @type {Map<string, { text: string, target: HTMLElement, live: LiveMarkdown }>} */
   streams: new Map(),
-  /** @type {Map<HTMLElement, { raf: number, text: string }>} */
+  /** @type {Map<HTMLElement, { raf: number, text: string, live: LiveMarkdown }>} */
   reveals: new Map(),
 };
 
@@ -140,18 +144,24 @@ function appendBotMessage(text, label = '') {
   scrollToBottom();
 }
 
-/** Appends a bot message revealed over animation frames. */
+/**
+ * Appends a bot message revealed over animation frames (which a hidden page does not get: the
+ * reveal waits while the window is hidden).
+ */
 export function revealBotMessage(text) {
   const { el, target } = botMessage('');
   appendMessage(el);
   const full = String(text);
   const step = revealStep(full.length);
   let shown = 0;
-  const entry = { raf: 0, text: full };
+  const live = new LiveMarkdown(target);
+  const entry = { raf: 0, text: full, live };
   const frame = () => {
     const follow = followsBottom();
-    shown = Math.min(full.length, shown + step);
-    target.innerHTML = renderMarkdown(full.slice(0, shown));
+    const next = Math.min(full.length, shown + step);
+    live.append(full.slice(shown, next));
+    live.flush();
+    shown = next;
     if (follow) scrollToBottom();
     if (shown >= full.length) {
       state.reveals.delete(target);
@@ -167,18 +177,32 @@ export function revealBotMessage(text) {
 export function finishReveals() {
   for (const [target, r] of state.reveals) {
     cancelAnimationFrame(r.raf);
+    r.live.cancel();
     target.innerHTML = renderMarkdown(r.text);
   }
   state.reveals.clear();
 }
 
 export function clearLiveStreams() {
+  for (const s of state.streams.values()) s.live.cancel();
   state.streams.clear();
 }
 
+/** The history shown in the pane: its newest messages are built first, older ones on the way up. */
+let historyWindow = /** @type {MessageWindow | null} */ (null);
+
 function clearMessages() {
+  historyWindow?.detach();
   msgsEl()?.replaceChildren();
   refreshEmptyState();
+}
+
+/** @param {{ role: string, text: string, fromLabel?: string }} e */
+function historyMessage(e) {
+  if (e.role === 'user') return h('div', { class: 'msg user' }, [h('div', { class: 'msg-text', text: e.text })]);
+  const { el, target } = botMessage(senderLabel(e.fromLabel));
+  target.innerHTML = renderMarkdown(e.text);
+  return el;
 }
 
 /** @param {{ role: string, text: string, fromLabel?: string }[]} entries */
@@ -187,17 +211,11 @@ function drawHistory(entries) {
   clearMessages();
   const box = msgsEl();
   if (!box) return;
-  for (const e of entries) {
-    if (e.role === 'user') {
-      box.append(h('div', { class: 'msg user' }, [h('div', { class: 'msg-text', text: e.text })]));
-    } else {
-      const { el, target } = botMessage(senderLabel(e.fromLabel));
-      target.innerHTML = renderMarkdown(e.text);
-      box.append(el);
-    }
-  }
+  if (historyWindow?.box !== box) historyWindow = new MessageWindow(box, scrollBox);
+  historyWindow.draw(entries.length, (i) => historyMessage(entries[i]));
   refreshEmptyState();
   scrollToBottom();
+  historyWindow.fill();
 }
 
 function showLoadingPlaceholder() {
@@ -513,14 +531,17 @@ function onChunk(raw) {
   let s = state.streams.get(c.streamId);
   if (!s || !s.target.isConnected) {
     // A new stream, or one whose bubble went with a redraw: it gets a bubble (with its text so far).
+    s?.live.cancel();
     const { el, target } = botMessage(senderLabel(c.from));
     appendMessage(el);
-    s = { text: s ? s.text : '', target };
+    const live = new LiveMarkdown(target, scrollToBottom);
+    s = { text: s ? s.text : '', target, live };
+    live.append(s.text);
     state.streams.set(c.streamId, s);
   }
+  // The bubble follows once per animation frame, however many chunks arrive in between.
   s.text += c.delta;
-  s.target.innerHTML = renderMarkdown(s.text);
-  scrollToBottom();
+  s.live.append(c.delta);
 }
 
 function onChat(f) {
@@ -592,6 +613,7 @@ let installed = false;
 export function installChat() {
   if (installed) return;
   installed = true;
+  watchPageActivity();
 
   onFrame('convo_list', onConvoList);
   onFrame('convo_created', onConvoCreated);
@@ -607,6 +629,7 @@ export function installChat() {
 
   setFrameAction('send', send);
   setFrameAction('newChat', newChat);
+  installComposer();
   onWorkspaceReset(() => {
     reset();
     composer.reset();

@@ -10,8 +10,9 @@ import { workerHttpOrigin } from '../core/config.js';
 import { currentWorkspace, getJwt, getOrgId } from '../core/session.js';
 import { getViewMode, setViewMode, sizeComposer, setFrameAction } from '../core/frame.js';
 import { docIcon } from './doc-icon.js';
-import { normaliseDepartments, readDeptsEntry } from '../org/dept-model.js';
+import { normaliseDepartments, readDeptsEntry } from '../core/departments.js';
 import { icon } from '../core/icons.js';
+import { offerComposerPrefill, offerUpload, onDepartments } from '../core/hooks.js';
 import { Attachments, JPEG_QUALITY, MAX_FILE_BYTES, scaledSize } from './attachments.js';
 import {
   visibleDepartments, mentionQuery, suggestions, mentionedDepartment, insertMention, prefillText, moveHighlight,
@@ -94,7 +95,7 @@ const handlers = { readDataUrl, reencode, upload: uploadFile };
 
 // ---- departments --------------------------------------------------------------------------
 
-/** @type {import('../org/dept-model.js').Department[]} */
+/** @type {import('../core/departments.js').Department[]} */
 let departments = [];
 /** @type {string[]} */
 let ownIds = [];
@@ -296,6 +297,13 @@ export function prefillDepartment(dept) {
   inp.setSelectionRange(inp.value.length, inp.value.length);
   sizeComposer();
   updateSendButton();
+}
+
+/** Offers the pre-fill and takes the department lists that the chart announces, through the core. */
+export function installComposer() {
+  offerUpload(uploadFile);
+  offerComposerPrefill(prefillDepartment);
+  onDepartments(setDepartments);
 }
 
 /** The composer as the chat uses it. */

@@ -14,6 +14,7 @@ import { dmCall, q, fetchUnread } from './dm-api.js';
 import { cachedImage, loadImage, resetImages, forgetCredentials } from './dm-media.js';
 import { VoicePlayer } from './voice-player.js';
 import { markViewable } from './file-viewer.js';
+import { MessageWindow } from './message-window.js';
 import {
   directoryAvatar, formatSize, formatTime, initialOf, isGroup, isLocal, mergeMessages, messageImageSource,
   readDirectory, readMessages, readThreads, runStarts, sameReads, threadAvatarSource, threadName, unreadTotal,
@@ -85,9 +86,15 @@ const $ = (/** @type {string} */ id) => document.getElementById(id);
 // ---- entering and leaving ------------------------------------------------------------------
 
 function onVisible() {
-  if (!S.shown || document.visibilityState !== 'visible') return;
+  if (!S.shown) return;
+  if (document.visibilityState !== 'visible') {
+    // Nothing is looked at: the polls rest until the window is shown again.
+    clearPolls();
+    return;
+  }
   loadThreads();
   if (S.open) loadMessages(false);
+  startPolls();
 }
 
 /** Opens the screen (the sidebar's message button). */
@@ -107,17 +114,26 @@ export function enterDmScreen() {
   loadBlocked();
   loadThreads();
   stopTimers();
+  if (document.visibilityState === 'visible') startPolls();
+  document.addEventListener('visibilitychange', onVisible);
+}
+
+function startPolls() {
+  if (S.listTimer) clearInterval(S.listTimer);
   S.listTimer = setInterval(() => {
     if (document.visibilityState === 'visible') loadThreads();
   }, THREADS_POLL_MS);
   if (S.open) startThreadPoll();
-  document.addEventListener('visibilitychange', onVisible);
 }
 
-function stopTimers() {
+function clearPolls() {
   if (S.listTimer) clearInterval(S.listTimer);
   if (S.threadTimer) clearInterval(S.threadTimer);
   S.listTimer = S.threadTimer = null;
+}
+
+function stopTimers() {
+  clearPolls();
   document.removeEventListener('visibilitychange', onVisible);
 }
 
@@ -617,6 +633,9 @@ function deleteButton(m) {
   return btn;
 }
 
+/** The open thread's list: its newest messages are built first, older ones on the way up. */
+let msgWindow = /** @type {MessageWindow | null} */ (null);
+
 /** @param {boolean} scroll draws the open thread's messages; players persist by message id */
 function drawMessages(scroll) {
   const box = $('dmmsgs');
@@ -625,17 +644,26 @@ function drawMessages(scroll) {
   const group = !!th && isGroup(th);
   S.armed = null;
   if (!S.loaded) {
+    msgWindow?.detach();
     box.replaceChildren(h('p', { class: 'dm-status', role: 'status', text: t('dmLoading') }));
     return;
   }
   if (S.messages.length === 0) {
+    msgWindow?.detach();
     disposePlayers();
     box.replaceChildren(h('p', { class: 'dm-status', text: t('dmNoMsgs') }));
     return;
   }
+  // A redraw of the same list builds at least what was built, so the view does not move.
+  const keep = msgWindow?.box === box ? msgWindow.built + Math.max(0, S.messages.length - msgWindow.count) : 0;
+  if (msgWindow?.box !== box) {
+    msgWindow?.detach();
+    msgWindow = new MessageWindow(box, () => box);
+  }
   const starts = runStarts(S.messages);
   const shown = new Set();
-  const rows = S.messages.map((m, i) => {
+  const rowAt = (/** @type {number} */ i) => {
+    const m = S.messages[i];
     if (m.kind === 'audio') shown.add(m.id);
     const start = starts[i];
     const meta = h('span', { class: 'dm-meta' }, [
@@ -671,15 +699,16 @@ function drawMessages(scroll) {
       row.tabIndex = -1;
     }
     return row;
-  });
+  };
+  msgWindow.draw(S.messages.length, rowAt, keep);
   for (const [id, p] of [...S.players]) {
     if (!shown.has(id)) {
       p.dispose();
       S.players.delete(id);
     }
   }
-  box.replaceChildren(...rows);
   if (scroll) box.scrollTop = box.scrollHeight;
+  msgWindow.fill();
 }
 
 // ---- sending and deleting ---------------------------------------------------------------------

@@ -2,10 +2,14 @@
 // and numbered lists, paragraphs with line breaks, bold and inline code. Everything else is
 // escaped; no links, images, attributes or raw HTML are ever produced.
 //
-// A streamed reply re-renders its whole text on every chunk, so the renderer remembers where
-// it last saw a blank line outside a code block: everything before such a line is finished
-// (a blank line closes every open block) and a longer text with the same beginning resumes
-// from there. The answer is always exactly what a fresh render of the whole text gives.
+// The renderer reads one line at a time with a small state (the open paragraph, list, table or
+// code block, and a table header waiting for its separator line), so a streamed reply is parsed
+// once as it grows: `MarkdownStream` consumes each complete line as it arrives and renders only
+// the unfinished last line on top of that state. Its output is a list of blocks, each with the
+// parts (paragraph lines, list items, table rows, code lines) that later text can no longer
+// change and a tail of the parts that it can, so that a view (live-markdown.js) replaces only
+// what changed. The HTML of the blocks is always exactly what a one-shot render of the same
+// text gives.
 
 /** @param {string} s */
 export function escapeHtml(s) {
@@ -79,143 +83,233 @@ function tableRow(tag, row) {
   return out + '</tr>';
 }
 
+
 /**
- * Renders lines[start..] with every block closed at the start.
- * @param {string[]} lines
- * @param {number} start  index of the first line
- * @param {number} offset  character offset of that line in the text
- * @returns {{ html: string, mark: null | { offset: number, html: string } }} the HTML and the
- *   last point after a complete blank line outside a code block (text offset, HTML so far)
+ * One block of output. Its HTML is `open`, then (when it has parts) `partsOpen`, the parts
+ * joined by `sep` and `partsClose`, then `close`. `parts` only ever grows and its entries never
+ * change; `tail` holds the parts of a tentative render (the unfinished last line) and is empty in
+ * the stream's own state. `id` is the number of the line that started the block.
+ * @typedef {{ id: number, kind: string, open: string, close: string, sep: string,
+ *   partsOpen: string, partsClose: string, parts: string[], tail: string[] }} Block
  */
-function renderLines(lines, start, offset) {
-  let html = '';
-  /** @type {string[] | null} */
-  let para = null;
-  /** @type {'ul' | 'ol' | null} */
-  let list = null;
-  /** @type {null | { offset: number, html: string }} */
-  let mark = null;
 
-  const closePara = () => {
-    if (para) {
-      const text = para.join('\n').trim();
-      html += '<p>' + text.split('\n').map(renderInline).join('<br>') + '</p>';
-      para = null;
-    }
-  };
-  const closeList = () => {
-    if (list) {
-      html += `</${list}>`;
-      list = null;
-    }
-  };
-
-  const n = lines.length;
-  let i = start;
-  let at = offset; // offset of lines[i]
-  const next = () => {
-    at += lines[i].length + 1;
-    i++;
-  };
-  while (i < n) {
-    const line = lines[i];
-    const trimmed = line.trim();
-
-    if (trimmed.startsWith('```')) {
-      closePara();
-      closeList();
-      next();
-      const body = [];
-      while (i < n && !lines[i].trim().startsWith('```')) {
-        body.push(lines[i]);
-        next();
-      }
-      if (i < n) next(); // the closing fence
-      html += '<pre><code>' + escapeHtml(body.join('\n')) + '</code></pre>';
-      continue;
-    }
-
-    if (trimmed.startsWith('|') && i + 1 < n) {
-      const sep = lines[i + 1].trim();
-      if (sep.includes('-') && SEPARATOR.test(sep)) {
-        closePara();
-        closeList();
-        html += '<table><thead>' + tableRow('th', cells(line)) + '</thead>';
-        next();
-        next();
-        let body = '';
-        while (i < n && lines[i].trim().startsWith('|')) {
-          body += tableRow('td', cells(lines[i]));
-          next();
-        }
-        html += (body ? '<tbody>' + body + '</tbody>' : '') + '</table>';
-        continue;
-      }
-    }
-
-    if (RULE.test(line)) {
-      closePara();
-      closeList();
-      html += '<hr>';
-      next();
-      continue;
-    }
-
-    let m = HEADING.exec(line);
-    if (m) {
-      closePara();
-      closeList();
-      const level = m[1].length;
-      html += `<h${level}>${renderInline(m[2].trim())}</h${level}>`;
-      next();
-      continue;
-    }
-
-    m = QUOTE.exec(line);
-    if (m) {
-      closePara();
-      closeList();
-      html += '<blockquote>' + renderInline(m[1]) + '</blockquote>';
-      next();
-      continue;
-    }
-
-    const bullet = BULLET.exec(line);
-    const numbered = bullet ? null : NUMBERED.exec(line);
-    if (bullet || numbered) {
-      closePara();
-      const kind = bullet ? 'ul' : 'ol';
-      if (list !== kind) {
-        closeList();
-        html += `<${kind}>`;
-        list = kind;
-      }
-      html += '<li>' + renderInline(/** @type {RegExpExecArray} */ (bullet || numbered)[1].trim()) + '</li>';
-      next();
-      continue;
-    }
-
-    if (trimmed === '') {
-      closePara();
-      closeList();
-      next();
-      // A blank line followed by more text is final: nothing after it can change what came before.
-      if (i < n) mark = { offset: at, html };
-      continue;
-    }
-
-    closeList();
-    (para ??= []).push(line);
-    next();
-  }
-  closePara();
-  closeList();
-  return { html, mark };
+/** @returns {Block} */
+function block(kind, id, open, close = '', sep = '', partsOpen = '', partsClose = '') {
+  return { id, kind, open, close, sep, partsOpen, partsClose, parts: [], tail: [] };
 }
 
-/** Recent resume points, newest first: a few streams may grow side by side. */
-const marks = /** @type {{ prefix: string, html: string }[]} */ ([]);
-const MARKS_KEPT = 8;
+/** @param {Block} b */
+export function blockHtml(b) {
+  const n = b.parts.length + b.tail.length;
+  if (n === 0) return b.open + b.close;
+  const parts = b.tail.length === 0 ? b.parts : b.parts.concat(b.tail);
+  return b.open + b.partsOpen + parts.join(b.sep) + b.partsClose + b.close;
+}
+
+/** @param {Block} b  a copy whose new parts go to a tail of its own */
+const tentativeCopy = (b) => b && { ...b, tail: [] };
+
+/**
+ * The line reader: feed it lines in order, then finish. Closed blocks go to `out`.
+ */
+class LineReader {
+  /** @param {Block[]} out */
+  constructor(out) {
+    this.out = out;
+    /** Lines fed so far (the id of the next block). */
+    this.line = 0;
+    /** When set, parts go to the tails (a tentative render on a copy of the state). */
+    this.tentative = false;
+    /**
+     * The open paragraph: its block, its number of lines and its last line, which stays raw
+     * until the next line shows whether it is the last (the last line is trimmed at its end).
+     * `forms` remembers the last line's two renderings across tentative renders.
+     * @type {null | { block: Block, count: number, last: string, forms: { raw: string, mid: string, end: string } }}
+     */
+    this.para = null;
+    /** @type {Block | null} */ this.list = null;
+    /** @type {Block | null} */ this.fence = null;
+    /** @type {Block | null} */ this.table = null;
+    /** A line starting with "|" waiting for the next: a table header or a paragraph line. @type {null | { line: string, id: number }} */
+    this.bar = null;
+  }
+
+  /** A copy of the state for a tentative render into `out`; this reader is not changed by it. */
+  fork(/** @type {Block[]} */ out) {
+    const r = new LineReader(out);
+    r.line = this.line;
+    r.tentative = true;
+    r.para = this.para && { ...this.para, block: tentativeCopy(this.para.block) };
+    r.list = tentativeCopy(this.list);
+    r.fence = tentativeCopy(this.fence);
+    r.table = tentativeCopy(this.table);
+    r.bar = this.bar;
+    return r;
+  }
+
+  /** @param {Block} b @param {string} html */
+  add(b, html) {
+    (this.tentative ? b.tail : b.parts).push(html);
+  }
+
+  /** The paragraph's last line, rendered as a middle line or as the last one. */
+  lastLine(/** @type {'mid' | 'end'} */ form) {
+    const p = /** @type {NonNullable<LineReader['para']>} */ (this.para);
+    const f = p.forms;
+    if (f.raw !== p.last) {
+      f.raw = p.last;
+      f.mid = f.end = '';
+    }
+    if (!f[form]) {
+      const first = p.count === 1;
+      const text = form === 'end' ? (first ? p.last.trim() : p.last.trimEnd()) : first ? p.last.trimStart() : p.last;
+      f[form] = renderInline(text);
+    }
+    return f[form];
+  }
+
+  paraLine(/** @type {string} */ line, /** @type {number} */ id) {
+    if (!this.para) {
+      this.para = { block: block('p', id, '<p>', '</p>', '<br>'), count: 1, last: line, forms: { raw: '', mid: '', end: '' } };
+      return;
+    }
+    this.add(this.para.block, this.lastLine('mid'));
+    this.para.last = line;
+    this.para.count++;
+  }
+
+  closePara() {
+    if (!this.para) return;
+    this.add(this.para.block, this.lastLine('end'));
+    this.out.push(this.para.block);
+    this.para = null;
+  }
+
+  closeList() {
+    if (!this.list) return;
+    this.out.push(this.list);
+    this.list = null;
+  }
+
+  closeBlocks() {
+    this.closePara();
+    this.closeList();
+  }
+
+  /** A line starting with "|" that turned out not to head a table joins the paragraph. */
+  barToParagraph() {
+    const bar = /** @type {NonNullable<LineReader['bar']>} */ (this.bar);
+    this.bar = null;
+    this.closeList();
+    this.paraLine(bar.line, bar.id);
+  }
+
+  /** @param {string} line  one line without its line break */
+  feed(line) {
+    const id = this.line++;
+    if (this.fence) {
+      if (line.trim().startsWith('```')) {
+        this.out.push(this.fence);
+        this.fence = null;
+      } else this.add(this.fence, escapeHtml(line));
+      return;
+    }
+    if (this.table) {
+      if (line.trim().startsWith('|')) {
+        this.add(this.table, tableRow('td', cells(line)));
+        return;
+      }
+      this.out.push(this.table);
+      this.table = null;
+    }
+    const trimmed = line.trim();
+    if (this.bar) {
+      if (trimmed.includes('-') && SEPARATOR.test(trimmed)) {
+        this.closeBlocks();
+        const head = '<table><thead>' + tableRow('th', cells(this.bar.line)) + '</thead>';
+        this.table = block('table', this.bar.id, head, '</table>', '', '<tbody>', '</tbody>');
+        this.bar = null;
+        return;
+      }
+      this.barToParagraph();
+    }
+
+    if (trimmed.startsWith('```')) {
+      this.closeBlocks();
+      this.fence = block('pre', id, '<pre><code>', '</code></pre>', '\n');
+      return;
+    }
+    if (trimmed.startsWith('|')) {
+      // Only the next line tells whether this heads a table.
+      this.bar = { line, id };
+      return;
+    }
+    if (RULE.test(line)) {
+      this.closeBlocks();
+      this.out.push(block('hr', id, '<hr>'));
+      return;
+    }
+    let m = HEADING.exec(line);
+    if (m) {
+      this.closeBlocks();
+      const level = m[1].length;
+      this.out.push(block(`h${level}`, id, `<h${level}>${renderInline(m[2].trim())}</h${level}>`));
+      return;
+    }
+    m = QUOTE.exec(line);
+    if (m) {
+      this.closeBlocks();
+      this.out.push(block('blockquote', id, '<blockquote>' + renderInline(m[1]) + '</blockquote>'));
+      return;
+    }
+    const bullet = BULLET.exec(line);
+    const item = bullet ?? NUMBERED.exec(line);
+    if (item) {
+      this.closePara();
+      const kind = bullet ? 'ul' : 'ol';
+      if (this.list?.kind !== kind) {
+        this.closeList();
+        this.list = block(kind, id, `<${kind}>`, `</${kind}>`);
+      }
+      this.add(this.list, '<li>' + renderInline(item[1].trim()) + '</li>');
+      return;
+    }
+    if (trimmed === '') {
+      this.closeBlocks();
+      return;
+    }
+    this.closeList();
+    this.paraLine(line, id);
+  }
+
+  /** The end of the text: every open block is closed (an unclosed code block runs to here). */
+  finish() {
+    if (this.fence) this.out.push(this.fence);
+    if (this.table) this.out.push(this.table);
+    this.fence = this.table = null;
+    if (this.bar) this.barToParagraph();
+    this.closeBlocks();
+  }
+}
+
+/** @param {string} text */
+function normalise(text) {
+  const raw = String(text ?? '');
+  return raw.indexOf('\r') < 0 ? raw : raw.replace(/\r\n/g, '\n');
+}
+
+/**
+ * The blocks of a whole text.
+ * @param {string} text
+ * @returns {Block[]}
+ */
+export function markdownBlocks(text) {
+  const out = /** @type {Block[]} */ ([]);
+  const reader = new LineReader(out);
+  for (const line of normalise(text).split('\n')) reader.feed(line);
+  reader.finish();
+  return out;
+}
 
 /**
  * Renders a bot message's text to HTML.
@@ -223,37 +317,61 @@ const MARKS_KEPT = 8;
  * @returns {string}
  */
 export function renderMarkdown(text) {
-  const raw = String(text ?? '');
-  const src = raw.indexOf('\r') < 0 ? raw : raw.replace(/\r\n/g, '\n');
-  let start = 0;
-  let prefixHtml = '';
-  for (let k = 0; k < marks.length; k++) {
-    const mk = marks[k];
-    if (mk.prefix.length <= src.length && src.startsWith(mk.prefix)) {
-      start = mk.prefix.length;
-      prefixHtml = mk.html;
-      if (k > 0) marks.unshift(...marks.splice(k, 1));
-      break;
-    }
-  }
-  const lines = src.slice(start).split('\n');
-  const { html, mark } = renderLines(lines, 0, 0);
-  if (mark && mark.offset > 0) {
-    const entry = { prefix: src.slice(0, start + mark.offset), html: prefixHtml + mark.html };
-    if (start > 0 && marks[0] && marks[0].prefix.length === start) marks[0] = entry;
-    else {
-      marks.unshift(entry);
-      if (marks.length > MARKS_KEPT) marks.length = MARKS_KEPT;
-    }
-  }
-  return prefixHtml + html;
+  let html = '';
+  for (const b of markdownBlocks(text)) html += blockHtml(b);
+  return html;
 }
 
 /**
- * The same rendering without the resume points (tests compare both).
- * @param {string} text
+ * A text that grows at its end (a streamed reply). `append` consumes every line the new text
+ * completes; `view` renders the unfinished last line on a copy of the state. Each costs about
+ * the length of the new text or of the last line, not of the whole text.
  */
-export function renderMarkdownFresh(text) {
-  const src = String(text ?? '').replace(/\r\n/g, '\n');
-  return renderLines(src.split('\n'), 0, 0).html;
+export class MarkdownStream {
+  constructor() {
+    /** Closed blocks, in order; only ever appended to. @type {Block[]} */
+    this.closed = [];
+    this.reader = new LineReader(this.closed);
+    /** The text after the last line break. */
+    this.rest = '';
+    /** How much of `rest` is known to hold no line break. */
+    this.scanned = 0;
+  }
+
+  /** @param {string} delta */
+  append(delta) {
+    if (!delta) return;
+    this.rest += delta;
+    let from = 0;
+    for (let nl = this.rest.indexOf('\n', this.scanned); nl >= 0; nl = this.rest.indexOf('\n', from)) {
+      // CR LF counts as one line break.
+      const end = nl > from && this.rest.charCodeAt(nl - 1) === 13 ? nl - 1 : nl;
+      this.reader.feed(this.rest.slice(from, end));
+      from = nl + 1;
+    }
+    if (from > 0) this.rest = this.rest.slice(from);
+    this.scanned = this.rest.length;
+  }
+
+  /**
+   * The blocks of the text so far: `closed` (the stream's own list; blocks in it never change)
+   * and `open`, the blocks that the unfinished end produces, which may change with more text.
+   * @returns {{ closed: Block[], open: Block[] }}
+   */
+  view() {
+    const open = /** @type {Block[]} */ ([]);
+    const r = this.reader.fork(open);
+    r.feed(this.rest);
+    r.finish();
+    return { closed: this.closed, open };
+  }
+
+  /** The HTML of the text so far. */
+  html() {
+    const { closed, open } = this.view();
+    let html = '';
+    for (const b of closed) html += blockHtml(b);
+    for (const b of open) html += blockHtml(b);
+    return html;
+  }
 }

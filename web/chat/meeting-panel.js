@@ -14,7 +14,8 @@ import { t, onRerender } from '../core/i18n.js';
 import { apiFetch } from '../core/http.js';
 import { openOverlay, closeOverlay, getOverlay } from '../core/overlay.js';
 import { showToast } from '../core/toast.js';
-import { getJwt, getOrgId, getName, onWorkspaceReset } from '../core/session.js';
+import { getJwt, getOrgId, getName } from '../core/session.js';
+import { onWorkspaceReset } from '../core/lifecycle.js';
 import { onFrameRender, setFrameAction } from '../core/frame.js';
 import {
   nextPhase, readStatus, formatElapsed, readCreated, readJoined, startFailureKey, minutesVerdict, transcriptRows,

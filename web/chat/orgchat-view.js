@@ -6,12 +6,13 @@ import { h } from '../core/dom.js';
 import { t, onRerender } from '../core/i18n.js';
 import { invoke } from '../core/bridge.js';
 import { workerOrigin } from '../core/config.js';
-import { getJwt, getOrgId, isManager, onWorkspaceReset } from '../core/session.js';
+import { getJwt, getOrgId, isManager } from '../core/session.js';
+import { onWorkspaceReset } from '../core/lifecycle.js';
 import {
   getViewMode, onViewMode, onFrameRender, onFrameLeave, setFrameAction, sizeComposer, refreshEmptyState,
 } from '../core/frame.js';
 import { setOnboardingStreaming } from '../core/settings.js';
-import { markChartStale } from '../org/chart.js';
+import { announceStructureChanged } from '../core/hooks.js';
 import { composer } from './composer.js';
 import { markViewable } from './file-viewer.js';
 import { docIcon } from './doc-icon.js';
@@ -312,7 +313,7 @@ async function apply(kind) {
   if (client !== c) return;
   cards.busy[kind] = false;
   if (failure === null) {
-    markChartStale();
+    announceStructureChanged();
     draw();
     if (getViewMode() === 'agent') input()?.focus();
     return;

@@ -10,6 +10,7 @@ import { openHandoff } from './handoff.js';
 import { openWorkspaceCreation } from './ws-create.js';
 import { signOut } from './signout.js';
 import { onLauncherChange } from './channel.js';
+import { onSignedOut, onWorkspaceSwitched } from './lifecycle.js';
 
 const KIND = 'account';
 
@@ -57,7 +58,7 @@ function fill(card) {
     );
   }
   items.push(
-    item('plus', 'createWorkspace', () => openWorkspaceCreation()),
+    item('plus', 'createWorkspace', () => openWorkspaceCreation(closeAccountPanel)),
     item('gear', 'settings', () => {
       const fn = external.get('settings');
       closeAccountPanel();
@@ -105,3 +106,5 @@ function rebuild() {
 }
 onLauncherChange(rebuild);
 onRerender(rebuild);
+onWorkspaceSwitched(closeAccountPanel);
+onSignedOut(closeAccountPanel);

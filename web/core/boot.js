@@ -24,7 +24,8 @@ import {
 import { applyAccountSettings } from './flags.js';
 import { parseFontScale } from './settings-logic.js';
 import { configureChannel, connect } from './channel.js';
-import { renderMainFrame, refreshFrameTexts, refreshSwitcher } from './frame.js';
+import { signedIn } from './lifecycle.js';
+import { renderMainFrame } from './frame.js';
 import { showLoginScreen } from './login.js';
 
 /** The language at start: a stored valid choice, else the browser's locale. */
@@ -93,6 +94,7 @@ export async function bootSequence() {
   // The user may have switched workspace or signed out while the token was awaited.
   if (getJwt() !== token || getOrgId() !== storedOrg) return;
 
+  let moved = false;
   try {
     const acct = await invoke('get_account', { jwt: token });
     if (getJwt() !== token || getOrgId() !== storedOrg) return;
@@ -106,7 +108,7 @@ export async function bootSequence() {
       const next = str(acct.activeWorkspaceId) || ws[0].id;
       setOrgId(next);
       writeKey(KEYS.org, next);
-      moveListeners.forEach((fn) => fn());
+      moved = true;
     }
     writeKey(KEYS.email, str(acct && acct.email));
     writeKey(KEYS.name, str(acct && acct.name));
@@ -119,29 +121,10 @@ export async function bootSequence() {
   }
 
   applyWorkspaceLang(currentWorkspace(), true);
-  refreshFrameTexts();
-  refreshSwitcher();
-  restoredListeners.forEach((fn) => fn());
+  // The account name, the empty-state text and the switcher are drawn again; a move to another
+  // workspace is taken up by those who keep state of one.
+  signedIn({ restored: true, moved });
   connect(String(workerToken), true);
-}
-
-/** @type {Set<() => void>} */
-const moveListeners = new Set();
-/** @type {Set<() => void>} */
-const restoredListeners = new Set();
-
-/**
- * Called when the account refresh at restore moved the page to another workspace (the
- * conversation list must be emptied and reloaded from that workspace's cache).
- * @param {() => void} fn
- */
-export function onRestoreMovedWorkspace(fn) {
-  moveListeners.add(fn);
-}
-
-/** Called when a restore refreshed the account, before the channel opens. @param {() => void} fn */
-export function onRestored(fn) {
-  restoredListeners.add(fn);
 }
 
 /** Runs once when the page's script is evaluated. */

@@ -44,7 +44,7 @@ export function invoke(cmd, args = {}) {
 /** @returns {{ name: string, version: string }} the application's name and version */
 export function appInfo() {
   const s = shell();
-  return s ? { name: s.app.name, version: s.app.version } : { name: '', version: '' };
+  return s ? { name: s.app.name, version: s.app.version, platform: s.app.platform ?? '' } : { name: '', version: '', platform: '' };
 }
 
 /**

@@ -9,7 +9,8 @@
 import { h, appRoot } from './dom.js';
 import { icon } from './icons.js';
 import { t } from './i18n.js';
-import { getOrgId, onWorkspaceReset } from './session.js';
+import { getOrgId } from './session.js';
+import { onWorkspaceReset } from './lifecycle.js';
 import { requestOtt, handoffUrl } from './handoff.js';
 import { renderMainFrame, setFrameAction } from './frame.js';
 import { EMBED_MODULES, DEFAULT_MODULE, LOAD_TIMEOUT_MS, isEmbedModule, moduleLabel, tabStep } from './embed-logic.js';

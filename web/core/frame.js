@@ -7,15 +7,9 @@ import { h, appRoot, showScreen } from './dom.js';
 import { icon } from './icons.js';
 import { t, onRerender } from './i18n.js';
 import { KEYS, readKey, writeKey } from './storage.js';
-import {
-  getDmUnread,
-  getProfileEmail,
-  getProfileName,
-  getWsName,
-  isManager,
-  onWorkspaceReset,
-} from './session.js';
-import { renderSwitcher } from './switcher.js';
+import { getDmUnread, getProfileEmail, getProfileName, getWsName, isManager } from './session.js';
+import { onSignedIn, onSignedOut, onWorkspaceReset } from './lifecycle.js';
+import { refreshSwitcher } from './switcher.js';
 import { openAccountPanel, isAccountPanelOpen } from './account-panel.js';
 import { isOverlayOpen } from './overlay.js';
 
@@ -393,12 +387,6 @@ export function toggleSidebar() {
   if (btn) btn.setAttribute('aria-expanded', String(!collapsed));
 }
 
-/** Rebuilds the workspace switcher. */
-export function refreshSwitcher() {
-  const el = document.getElementById('sbws');
-  if (el) renderSwitcher(el);
-}
-
 /** Whether the main frame is the current screen. */
 export function isFrameShown() {
   return !!frameEl() && appRoot().contains(frameEl());
@@ -412,3 +400,6 @@ onRerender(() => {
   if (step) step.replaceChildren();
 });
 onWorkspaceReset(resetViewMode);
+onSignedOut(removeViewCycling);
+// A restore redraws the names it refreshed (a sign-in draws the frame when the channel opens).
+onSignedIn(refreshFrameTexts);

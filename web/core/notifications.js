@@ -9,12 +9,12 @@ import { openOverlay, closeOverlay, getOverlay, isOverlayOpen } from './overlay.
 import { cacheRead, cacheWrite } from './cache.js';
 import { serviceOrigin } from './config.js';
 import { workspaceHeaders } from './http.js';
-import { getJwt, getOrgId, onWorkspaceReset } from './session.js';
+import { getJwt, getOrgId } from './session.js';
+import { onSignedIn, onWorkspaceReset } from './lifecycle.js';
 import { onFrame, onChannelOpen, sendFrame, isChannelOpen } from './channel.js';
 import { onFrameRender, setFrameAction, showBadge } from './frame.js';
 import { icon } from './icons.js';
 import { openExternal } from './handoff.js';
-import { onRestoreMovedWorkspace } from './boot.js';
 import {
   DECIDED_HIDE_MS, eventList, isUnread, badgeCount, badgeText, timeText, panelEntries, rowLines, detailOf,
   readPath, acceptPending, approvalRequest, isHidden, decisionFrame,
@@ -418,7 +418,8 @@ export function installNotifications() {
   onFrame('approval_pending', replacePending);
   onWorkspaceReset(reset);
   // A restore that lands in another workspace than the stored one shows that one's events.
-  onRestoreMovedWorkspace(() => {
+  onSignedIn(({ moved }) => {
+    if (!moved) return;
     reset();
     loadCachedEvents();
   });

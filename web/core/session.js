@@ -9,6 +9,8 @@
  *            activeWorkspaceId?: string, settings?: any}} Account
  */
 
+import { onWorkspaceReset } from './lifecycle.js';
+
 export const DEFAULT_WS_NAME = 'TESSEL';
 export const DEFAULT_APP_VERSION = '0.1.73';
 export const DEFAULT_PARTICIPANT = '참석자';
@@ -132,26 +134,9 @@ export function displayWorkspaceName(name) {
   return stripped ? stripped : name;
 }
 
-/** Per-workspace state resets, registered by the modules that own such state. */
-/** @type {Set<() => void>} */
-const resets = new Set();
-
-/** @param {() => void} fn @returns {() => void} unregister */
-export function onWorkspaceReset(fn) {
-  resets.add(fn);
-  return () => resets.delete(fn);
-}
-
-/** Resets every per-workspace state (workspace switch and sign-out). */
-export function resetWorkspaceState() {
+// The live values of a workspace (unread count, launcher) go with it.
+onWorkspaceReset(() => {
   state.dmUnread = 0;
   state.launcherOnline = false;
   state.launcherVersion = null;
-  for (const fn of resets) {
-    try {
-      fn();
-    } catch (err) {
-      console.warn('[session] reset failed', err);
-    }
-  }
-}
+});

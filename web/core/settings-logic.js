@@ -16,6 +16,8 @@ export const FOCUS_GAP_MS = 10 * 60 * 1000;
 
 /** The text in a failure that means this copy cannot replace itself. */
 export const REINSTALL_MARK = 'MAC_UPDATE_NEEDS_REINSTALL';
+/** The text in a failure that means this copy is updated by the system's package manager. */
+export const PACKAGE_MANAGED_MARK = 'UPDATES_FROM_PACKAGE_MANAGER';
 
 /**
  * The font scale a stored text stands for: the number it reads as, 1 when absent or not a
@@ -33,8 +35,13 @@ export function isFontSelected(item, scale) {
   return Math.abs(item - scale) <= 0.01 + 1e-9;
 }
 
-/** "windows" when the user-agent string names Windows (any case), else "mac". @param {string} ua */
-export function platformText(ua) {
+/**
+ * The platform text: the one the shell reports when it does ("linux", "mac"), otherwise
+ * "windows" when the user-agent string names Windows (any case), else "mac".
+ * @param {string} ua @param {string|null} [shellPlatform]
+ */
+export function platformText(ua, shellPlatform = null) {
+  if (typeof shellPlatform === 'string' && shellPlatform) return shellPlatform;
   return /windows/i.test(String(ua ?? '')) ? 'windows' : 'mac';
 }
 
@@ -51,15 +58,24 @@ export function launcherView(launcher) {
 }
 
 /**
- * What the update row shows, or null when there is no row.
- * @param {{available: string|null, needsReinstall: boolean, installing: boolean}} s
- * @returns {null|{key: string, params?: Record<string,string>, reinstall: boolean, busy: boolean}}
+ * What the update row shows, or null when there is no row. A copy updated by the package
+ * manager has a plain line saying so instead of any button (`managed`). The reinstall guide
+ * names the platform's own way (a Linux copy is a portable folder, not a disk image).
+ * @param {{available: string|null, needsReinstall: boolean, installing: boolean, packageManaged?: boolean}} s
+ * @param {string} [platform]  the platform text
+ * @returns {null|{key: string, params?: Record<string,string>, reinstall: boolean, busy: boolean, managed?: boolean}}
  */
-export function updateRowView(s) {
+export function updateRowView(s, platform = 'mac') {
+  if (s.packageManaged) return { key: 'updatePackageManaged', reinstall: false, busy: false, managed: true };
   if (!s.available) return null;
-  if (s.needsReinstall) return { key: 'updateReinstallGuide', reinstall: true, busy: false };
+  if (s.needsReinstall) return { key: platform === 'linux' ? 'updateReinstallGuideLinux' : 'updateReinstallGuide', reinstall: true, busy: false };
   if (s.installing) return { key: 'updateInstalling', params: { v: s.available }, reinstall: false, busy: true };
   return { key: 'updateAvailRow', params: { v: s.available }, reinstall: false, busy: false };
+}
+
+/** Whether a command failure says that the package manager updates this copy. @param {unknown} failure */
+export function isPackageManagedFailure(failure) {
+  return String(failure ?? '').includes(PACKAGE_MANAGED_MARK);
 }
 
 /** Whether a command failure asks for a manual reinstall. @param {unknown} failure */

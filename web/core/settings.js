@@ -8,11 +8,13 @@ import { LANGS, LANG_LABELS, chooseLang, getLang, onRerender, t } from './i18n.j
 import { openOverlay, closeOverlay, getOverlay, isOverlayOpen } from './overlay.js';
 import { KEYS, readKey, writeKey } from './storage.js';
 import { isAutoApprove, isAutonomous } from './flags.js';
-import { getAppVersion, getLauncher, getOrgId, onWorkspaceReset } from './session.js';
+import { getAppVersion, getLauncher, getOrgId } from './session.js';
+import { onWorkspaceReset } from './lifecycle.js';
 import { onFrame, onLauncherChange, sendFrame } from './channel.js';
 import { setOpenSettings } from './account-panel.js';
 import { invoke } from './bridge.js';
 import { serviceOrigin } from './config.js';
+import { shellPlatform } from './shell.js';
 import { FONT_SIZES, isFontSelected, launcherView, parseFontScale, platformText, updateRowView } from './settings-logic.js';
 import { checkForUpdate, installUpdate, onUpdateChange, startUpdateChecks, updateState } from './update.js';
 
@@ -197,9 +199,13 @@ function refreshFontMarks() {
   }
 }
 
+function platform() {
+  return platformText(typeof navigator !== 'undefined' ? navigator.userAgent : '', shellPlatform());
+}
+
 function refreshVersions() {
   const line = pageEl()?.querySelector('#set-appver');
-  if (line) line.textContent = t('appVersion', { p: platformText(typeof navigator !== 'undefined' ? navigator.userAgent : ''), v: getAppVersion() });
+  if (line) line.textContent = t('appVersion', { p: platform(), v: getAppVersion() });
 }
 
 /** Sets the launcher line and button from the launcher state, when the page is open. */
@@ -243,12 +249,23 @@ export function refreshUpdateRow() {
   const page = pageEl();
   if (!page) return;
   const s = updateState();
-  const view = updateRowView(s);
+  const view = updateRowView(s, platform());
   let row = /** @type {HTMLButtonElement|null} */ (page.querySelector('#set-update'));
   let note = /** @type {HTMLElement|null} */ (page.querySelector('#set-update-note'));
-  if (!view) {
+  let managed = /** @type {HTMLElement|null} */ (page.querySelector('#set-update-managed'));
+  if (!view || view.managed) {
     row?.remove();
     note?.remove();
+  }
+  if (!view?.managed) managed?.remove();
+  if (!view) return;
+  if (view.managed) {
+    // Nothing to press: the line only says where updates come from.
+    if (!managed) {
+      managed = h('p', { id: 'set-update-managed', class: 'settings-version managed' });
+      page.querySelector('#set-appver')?.after(managed);
+    }
+    managed.textContent = t(view.key);
     return;
   }
   if (!row) {

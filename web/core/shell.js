@@ -23,6 +23,16 @@ export async function readAppVersion() {
   }
 }
 
+/** @returns {string|null} the platform the shell runs on ("linux", "mac"), or null when it does not say */
+export function shellPlatform() {
+  try {
+    const p = appInfo().platform;
+    return typeof p === 'string' && p ? p : null;
+  } catch {
+    return null;
+  }
+}
+
 /** Shows, un-minimises and focuses the window; failures are ignored. */
 export function showWindow() {
   try {

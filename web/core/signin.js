@@ -17,6 +17,7 @@ import {
 } from './session.js';
 import { applyAccountSettings } from './flags.js';
 import { connect, detachChannel } from './channel.js';
+import { signedIn } from './lifecycle.js';
 
 export class SignInError extends Error {
   /** @param {'no_token'|'no_workspace'|'store'|'worker_token'} code @param {string} message @param {unknown} [cause] */
@@ -74,6 +75,7 @@ export async function completeSignIn(result, showMessage) {
     setWorkspaces([]);
   }
   applyWorkspaceLang(currentWorkspace(), false);
+  signedIn({ restored: false, moved: false });
 
   let token;
   try {

@@ -6,6 +6,7 @@ import { icon } from './icons.js';
 import { t } from './i18n.js';
 import { getOrgId, getWorkspaces, getWsName, displayWorkspaceName } from './session.js';
 import { switchWorkspace } from './workspace.js';
+import { onSignedIn } from './lifecycle.js';
 
 /** @param {import('./session.js').Workspace} ws */
 export function roleLabel(ws) {
@@ -87,3 +88,11 @@ export function renderSwitcher(container) {
   });
   container.append(btn, box);
 }
+
+/** Rebuilds the switcher of the frame on screen. */
+export function refreshSwitcher() {
+  const el = document.getElementById('sbws');
+  if (el) renderSwitcher(el);
+}
+
+onSignedIn(refreshSwitcher);

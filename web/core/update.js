@@ -5,12 +5,14 @@
 // update.
 
 import { invoke } from './bridge.js';
-import { CHECK_EVERY_MS, focusCheckDue, isBusy, isReinstallFailure } from './settings-logic.js';
+import { CHECK_EVERY_MS, focusCheckDue, isBusy, isPackageManagedFailure, isReinstallFailure } from './settings-logic.js';
 
 const state = {
   /** @type {string|null} the version `check_update` answered; never withdrawn in this run */
   available: null,
   needsReinstall: false,
+  /** Set when the native side answers that the system's package manager updates this copy. */
+  packageManaged: false,
   installing: false,
   /** Set when an install the user asked for did not happen; cleared by the next attempt. */
   failed: false,
@@ -91,7 +93,9 @@ export async function installUpdate(opts = {}) {
     // Answered without ending the process: there was nothing newer to install after all.
     failedForUser = opts.byUser === true;
   } catch (err) {
-    if (isReinstallFailure(err)) {
+    if (isPackageManagedFailure(err)) {
+      markPackageManaged();
+    } else if (isReinstallFailure(err)) {
       state.needsReinstall = true;
     } else {
       console.error('[install_update] 실패', err);
@@ -102,6 +106,13 @@ export async function installUpdate(opts = {}) {
     state.failed = failedForUser;
     changed();
   }
+}
+
+function markPackageManaged() {
+  if (state.packageManaged) return;
+  state.packageManaged = true;
+  console.info('[autoUpdate] updates come from the package manager');
+  changed();
 }
 
 async function runCheck() {
@@ -115,7 +126,8 @@ async function runCheck() {
     if (state.needsReinstall || state.installing || isUserBusy()) return;
     await installUpdate();
   } catch (err) {
-    console.error('[autoUpdate] 업데이트 확인/설치 실패', err);
+    if (isPackageManagedFailure(err)) markPackageManaged();
+    else console.error('[autoUpdate] 업데이트 확인/설치 실패', err);
   }
 }
 
@@ -168,6 +180,6 @@ export function resetUpdatePrompt() {
   lastFocusCheck = null;
   checking = null;
   checkAgain = false;
-  Object.assign(state, { available: null, needsReinstall: false, installing: false, failed: false });
+  Object.assign(state, { available: null, needsReinstall: false, packageManaged: false, installing: false, failed: false });
   designStreaming = () => false;
 }

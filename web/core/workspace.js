@@ -4,21 +4,12 @@
 import { invoke } from './bridge.js';
 import { t, applyWorkspaceLang } from './i18n.js';
 import { KEYS, writeKey, removePrefix } from './storage.js';
-import {
-  DEFAULT_WS_NAME,
-  displayWorkspaceName,
-  getJwt,
-  getOrgId,
-  getWorkspaces,
-  resetWorkspaceState,
-  setOrgId,
-  setWsName,
-} from './session.js';
+import { DEFAULT_WS_NAME, displayWorkspaceName, getJwt, getOrgId, getWorkspaces, setOrgId, setWsName } from './session.js';
+import { workspaceSwitched } from './lifecycle.js';
 import { connect, detachChannel } from './channel.js';
-import { closeAccountPanel } from './account-panel.js';
 import { showLoginScreen } from './login.js';
 
-/** Forgets the department chart's node positions, in memory (reset hooks) and stored. */
+/** Forgets the department chart's stored node positions (the chart forgets its own on the reset). */
 export function forgetNodePositions() {
   removePrefix(KEYS.orgPosPrefix);
 }
@@ -28,19 +19,16 @@ export function forgetNodePositions() {
  * @param {string} id
  */
 export async function switchWorkspace(id) {
-  if (!id || id === getOrgId() || !getJwt()) {
-    closeAccountPanel();
-    return;
-  }
-  closeAccountPanel();
+  if (!id || id === getOrgId() || !getJwt()) return;
   const entry = getWorkspaces().find((w) => w.id === id);
+  const name = entry ? displayWorkspaceName(entry.name) : DEFAULT_WS_NAME;
   setOrgId(id);
-  setWsName(entry ? displayWorkspaceName(entry.name) : DEFAULT_WS_NAME);
+  setWsName(name);
   writeKey(KEYS.org, id);
-  writeKey(KEYS.ws, entry ? displayWorkspaceName(entry.name) : DEFAULT_WS_NAME);
+  writeKey(KEYS.ws, name);
   applyWorkspaceLang(entry, false);
-
-  resetWorkspaceState();
+  // The account panel closes, the view returns to chat, every per-workspace state is reset.
+  workspaceSwitched(id);
   forgetNodePositions();
   detachChannel();
 

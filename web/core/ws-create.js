@@ -9,11 +9,16 @@ import { getJwt, setWorkspaces } from './session.js';
 import { ACCOUNT_SCOPE, cacheWrite } from './cache.js';
 import { openHandoff } from './handoff.js';
 import { switchWorkspace } from './workspace.js';
-import { closeAccountPanel } from './account-panel.js';
+import { onSignedOut, onWorkspaceSwitched } from './lifecycle.js';
 
 const KIND = 'ws-create';
 
-export function openWorkspaceCreation() {
+/**
+ * Opens the creation dialog; a second request while one is open does nothing.
+ * @param {() => void} [onCreated] called once the workspace exists, before the switch to it (the
+ *   account panel, which opens the dialog, passes its own closing)
+ */
+export function openWorkspaceCreation(onCreated = () => {}) {
   let busy = false;
   openOverlay({
     kind: KIND,
@@ -59,7 +64,7 @@ export function openWorkspaceCreation() {
           /* the old list stays; the switch still happens */
         }
         close();
-        closeAccountPanel();
+        onCreated();
         openHandoff(String(id), 'app');
         switchWorkspace(String(id));
       }
@@ -85,3 +90,6 @@ export function openWorkspaceCreation() {
 export function closeWorkspaceCreation() {
   closeOverlay(KIND);
 }
+
+onWorkspaceSwitched(closeWorkspaceCreation);
+onSignedOut(closeWorkspaceCreation);

@@ -4,20 +4,23 @@
 // positions, auto-arrange, the sub-department read right of members, the prompt viewers and the
 // talk-to-department shortcut — and the workspace-switch reset.
 //
-// Other features attach here: the organisation-design chat marks the chart stale after an
-// applied proposal (`markChartStale`), and the connector chips draw into every node through
-// `setChartChips` and ask for `relayoutChart` when their height changes.
+// Other features meet it through the core's hooks (`web/core/hooks.js`): an applied proposal of
+// the organisation-design chat marks the chart stale, the talk shortcut pre-fills the composer
+// and a fresh department list goes to the composer's mentions. The connector chips (same
+// folder) draw into every node through `setChartChips` and ask for `relayoutChart` when their
+// height changes.
 
 import { h } from '../core/dom.js';
 import { t, onRerender } from '../core/i18n.js';
 import { invoke } from '../core/bridge.js';
 import { cacheRead, cacheWrite } from '../core/cache.js';
 import { workerHttpOrigin } from '../core/config.js';
-import { displayWorkspaceName, getJwt, getOrgId, getWsName, isManager, onWorkspaceReset } from '../core/session.js';
+import { displayWorkspaceName, getJwt, getOrgId, getWsName, isManager } from '../core/session.js';
+import { onWorkspaceReset } from '../core/lifecycle.js';
 import { getViewMode, setViewMode, onFrameRender, onViewMode, setFrameAction } from '../core/frame.js';
 import { showPromptViewer } from '../core/prompt-viewer.js';
 import { showToast } from '../core/toast.js';
-import { prefillDepartment, setDepartments } from '../chat/index.js';
+import { announceDepartments, onStructureChanged, prefillComposer } from '../core/hooks.js';
 import { createPanZoom } from './pan-zoom.js';
 import { createInteractions, nodeId } from './interactions.js';
 import {
@@ -159,7 +162,7 @@ async function refresh(ws) {
     state.saved = positions;
     state.loaded = true;
     writeCache();
-    setDepartments(depts);
+    announceDepartments(depts);
     if (changed || !canvasShown()) drawIfShown();
   } catch {
     // A failing refresh keeps a chart that is drawn; only a first load shows the failure.
@@ -367,7 +370,7 @@ export function drawChart() {
     canManageMembers: manager,
     subtreeReadLabel: t('deptSubtreeRead'),
     labels: { talk: t('deptTalkToDept'), aiSetup: t('deptMenuAiSetup') },
-    onTalkToDept: (id, name) => prefillDepartment({ id, name }),
+    onTalkToDept: (id, name) => prefillComposer({ id, name }),
     onOpenAiSetup: () => setViewMode('agent'),
     onConnect: (target, source) => void reparent(target, parentFromSource(source)),
     onDetach: (id) => void reparent(id, DETACHED),
@@ -476,7 +479,7 @@ export async function reparent(deptId, parentId) {
     return;
   }
   writeCache();
-  setDepartments(state.depts);
+  announceDepartments(state.depts);
 }
 
 /** Auto-arrange (managers): every node to its arranged place, drawn, then saved one by one. */
@@ -626,6 +629,7 @@ export function installChart() {
     if (getViewMode() === 'dept' && (state.loaded || state.failed)) drawChart();
   });
   onWorkspaceReset(resetChart);
+  onStructureChanged(markChartStale);
   setFrameAction('zoomIn', () => state.pz?.zoomIn());
   setFrameAction('zoomOut', () => state.pz?.zoomOut());
   setFrameAction('zoomReset', () => state.pz?.fit(state.size.width, state.size.height));

@@ -11,6 +11,7 @@ import { renderMainFrame, setViewMode } from '../../../web/core/frame.js';
 import { connect, detachChannel } from '../../../web/core/channel.js';
 import { cacheWrite, cacheRead } from '../../../web/core/cache.js';
 import { installChat, chatState, finishReveals, prefillDepartment } from '../../../web/chat/index.js';
+import { WINDOW_BATCH } from '../../../web/chat/message-window.js';
 
 const token = (uid) => `h.${Buffer.from(JSON.stringify({ uid })).toString('base64url')}.s`;
 const $ = (s) => document.querySelector(s);
@@ -18,6 +19,8 @@ const $$ = (s) => [...document.querySelectorAll(s)];
 const bubbles = () => $$('#msgs .msg').map((m) => (m.classList.contains('user') ? 'U:' : 'B:') + (m.querySelector('.msg-from') ? `[${m.querySelector('.msg-from').textContent}]` : '') + (m.querySelector('.msg-text, .msg-body') ?? m).textContent);
 const rows = () => $$('#convos .convo-row').map((r) => r.textContent);
 const sent = (type) => FakeSocket.last().frames.filter((f) => f.type === type);
+/** The next animation frame (a live bubble follows its stream once per frame). */
+const nextFrame = () => new Promise((r) => requestAnimationFrame(() => r()));
 
 installChat();
 
@@ -99,7 +102,8 @@ test('opening a conversation: cached history, the no-redraw rule and a late answ
   const before = $('#msgs .msg');
   ws.deliver({ type: 'convo_history', conversationId: 'c2', messages: long });
   assert.notEqual($('#msgs .msg'), before, 'a longer history redraws');
-  assert.equal($$('#msgs .msg').length, 45);
+  assert.equal($$('#msgs .msg').length, WINDOW_BATCH, 'the newest messages are built first');
+  assert.equal(bubbles().at(-1), 'U:m44');
   assert.equal(cacheRead('ws_acme', 'hist:c2').length, 40);
 
   // Without a cache: a placeholder, then the answer; new chat before it arrives ignores it.
@@ -110,6 +114,54 @@ test('opening a conversation: cached history, the no-redraw rule and a late answ
   assert.deepEqual(bubbles(), []);
   assert.equal($('#empty').hidden, false);
   assert.equal($('#emptydesc').textContent, '테셀랩 에이전트에게 무엇이든 물어보세요.');
+});
+
+/** Gives the message pane a layout: 500 pixels high, every message 50 pixels. */
+function layOut() {
+  const pane = $('#msgs').closest('.conversation');
+  let top = 0;
+  const height = () => $$('#msgs .msg').length * 50;
+  Object.defineProperty(pane, 'clientHeight', { get: () => 500, configurable: true });
+  Object.defineProperty(pane, 'scrollHeight', { get: height, configurable: true });
+  Object.defineProperty(pane, 'scrollTop', { get: () => top, set: (v) => (top = Math.max(0, Math.min(v, height() - 500))), configurable: true });
+  return pane;
+}
+
+test('a long history builds its newest messages first and older ones on the way up', async () => {
+  const ws = await start();
+  ws.deliver(LIST);
+  const pane = layOut();
+  $('.convo-row[data-id="c1"]').click();
+  const long = Array.from({ length: 1000 }, (_, i) => ({ role: i % 2 ? 'bot' : 'user', text: `m${i}` }));
+  ws.deliver({ type: 'convo_history', conversationId: 'c1', messages: long });
+  assert.equal($$('#msgs .msg').length, WINDOW_BATCH);
+  assert.equal(pane.scrollTop, WINDOW_BATCH * 50 - 500, 'at the bottom');
+  assert.equal(bubbles().at(-1), 'B:m999');
+
+  // Near the top, the next batch goes above and the message in view stays in view.
+  pane.scrollTop = 100;
+  const inView = bubbles()[2];
+  pane.dispatchEvent(new window.Event('scroll'));
+  assert.equal($$('#msgs .msg').length, 2 * WINDOW_BATCH);
+  assert.equal(bubbles()[pane.scrollTop / 50], inView);
+  pane.scrollTop = 1200;
+  pane.dispatchEvent(new window.Event('scroll'));
+  assert.equal($$('#msgs .msg').length, 2 * WINDOW_BATCH, 'far from the top nothing is built');
+
+  // A streamed reply still lands at the end and follows the bottom.
+  ws.deliver({ type: 'chat_chunk', conversationId: 'c1', streamId: 'long', delta: 'live' });
+  ws.deliver({ type: 'chat_chunk', conversationId: 'c1', streamId: 'long', done: true });
+  await nextFrame();
+  assert.equal(bubbles().at(-1), 'B:live');
+  assert.equal(pane.scrollTop, pane.scrollHeight - 500);
+
+  for (let k = 0; k < 40 && $$('#msgs .msg').length < 1001; k++) {
+    pane.scrollTop = 0;
+    pane.dispatchEvent(new window.Event('scroll'));
+  }
+  assert.equal($$('#msgs .msg').length, 1001, 'everything, once, in order');
+  assert.deepEqual(bubbles().slice(0, 2), ['U:m0', 'B:m1']);
+  $('#newchat').click();
 });
 
 test('sending, adopting the new conversation and the deadline', async (t) => {
@@ -187,22 +239,27 @@ test('streamed replies and who they belong to', async () => {
   chunk({ delta: '무' });
   chunk({ delta: '명' });
   chunk({ done: true });
+  assert.deepEqual(bubbles(), ['B:[영업]', 'B:', 'B:'], 'the text comes with the next frame');
+  await nextFrame();
   assert.deepEqual(bubbles(), ['B:[영업]영업', 'B:개발 답', 'B:무명']);
   assert.equal($('#msgs .msg-from + .msg-body strong').textContent, '영업');
 
   // A finished stream's id starts a new bubble; so does a stream whose bubble a redraw removed.
   chunk({ delta: '둘째' });
+  await nextFrame();
   assert.deepEqual(bubbles().slice(3), ['B:둘째']);
   $('.convo-row[data-id="c2"]').click();
   $('.convo-row[data-id="c1"]').click();
   ws.deliver({ type: 'convo_history', conversationId: 'c1', messages: [{ role: 'user', text: 'q' }] });
   chunk({ delta: ' 이어서' });
+  await nextFrame();
   assert.deepEqual(bubbles(), ['U:q', 'B:둘째 이어서']);
 
   // Frames while a new conversation is still uncreated are not shown.
   $('#newchat').click();
   ws.deliver({ type: 'chat_chunk', conversationId: 'c1', streamId: 'z', delta: 'hidden' });
   ws.deliver({ type: 'chat', conversationId: 'c1', text: 'hidden' });
+  await nextFrame();
   assert.deepEqual(bubbles(), []);
 });
 
@@ -212,6 +269,7 @@ test('a uid on a chunk while the signed-in uid is unknown is dropped', async () 
   $('.convo-row[data-id="c1"]').click();
   ws.deliver({ type: 'chat_chunk', conversationId: 'c1', streamId: 's', delta: 'mine?', uid: 'u_demo' });
   ws.deliver({ type: 'chat_chunk', conversationId: 'c1', streamId: 's', delta: 'anon' });
+  await nextFrame();
   assert.deepEqual(bubbles(), ['B:anon']);
 });
 

@@ -1,9 +1,12 @@
-// The bot-message renderer: each block rule, their order, escaping, and that streaming
-// (resuming from earlier renders) never changes the answer.
+// The bot-message renderer: each block rule, their order, escaping, and that streaming (a
+// text read line by line as it grows, shown by changing only what changed) never changes the
+// answer: every prefix, in deltas of every size, gives what the plain reading of markdown-reference
+// gives.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { JSDOM } from 'jsdom';
-import { renderMarkdown, renderMarkdownFresh } from '../../../web/chat/markdown.js';
+import { renderMarkdown, MarkdownStream } from '../../../web/chat/markdown.js';
+import { referenceRender } from './markdown-reference.mjs';
 
 test('block and inline rules', async (t) => {
   const cases = [
@@ -44,7 +47,7 @@ test('block and inline rules', async (t) => {
   ];
   for (const [what, input, html] of cases) {
     await t.test(what, () => {
-      assert.equal(renderMarkdownFresh(input), html);
+      assert.equal(referenceRender(input), html);
       assert.equal(renderMarkdown(input), html);
     });
   }
@@ -101,63 +104,167 @@ test('hostile text never becomes markup', () => {
   }
 });
 
+const STREAMED = {
+  mixed: [
+    '# 보고서',
+    '',
+    '요약 문단 **굵게** 그리고 `code`.  ',
+    '  둘째 줄  ',
+    '',
+    '| 항목 | 값 |',
+    '|---|:-:|',
+    '| 매출 | 1 < 2 |',
+    '',
+    '```sql',
+    'SELECT * FROM t WHERE a > 1;',
+    '',
+    '-- still code',
+    '```',
+    '',
+    '- one',
+    '- two',
+    '',
+    '7. seven',
+    '8. eight',
+    '',
+    '> quoted',
+    '---',
+    'end',
+  ].join('\n'),
+  // Blank lines and block markers inside a code block stay code.
+  fenceWithBlanks: 'a\n\n```\nx\n\n# y\n\n  ```js\n\n# z\n\n|a|\n\n|-|\ntail\n```',
+  // Header lines that find their separator, or do not, and rows that stop.
+  tables: 'p\n| h |\n|---|\n| r |\n|r2\nq\n|a|\n|b|\n---\n|c|\nx\n|d|',
+  // Paragraph lines with white space at both ends, broken by lists and blocks, bold over lines.
+  paragraph: '  one **two\nthree** four  \n five `x`\n- item\n  more  \n# h\n  last line   ',
+  // Items that change kind, deepen and are broken by paragraph lines.
+  lists: '- a\n  - b\n    * c\n1. d\n22. e\n- f\nplain\n- g\n\n3. h',
+  crlf: 'a\r\n\r\nb\r\n\r\n- c\r\n```\r\nx\r\n```\r\n| t |\r\n|-|\r\nlone\rcr',
+};
+
+/** Feeds `doc` to a stream in deltas of `step` characters; `check` sees each prefix. */
+function streamIn(doc, step, check) {
+  const s = new MarkdownStream();
+  for (let n = 0; n < doc.length; n += step) {
+    s.append(doc.slice(n, n + step));
+    check(s, doc.slice(0, n + step));
+  }
+}
+
 test('streaming gives what a fresh render gives', async (t) => {
-  const docs = {
-    mixed: [
-      '# 보고서',
-      '',
-      '요약 문단 **굵게** 그리고 `code`.',
-      '둘째 줄',
-      '',
-      '| 항목 | 값 |',
-      '|---|:-:|',
-      '| 매출 | 1 < 2 |',
-      '',
-      '```sql',
-      'SELECT * FROM t WHERE a > 1;',
-      '',
-      '-- still code',
-      '```',
-      '',
-      '- one',
-      '- two',
-      '',
-      '7. seven',
-      '8. eight',
-      '',
-      '> quoted',
-      '---',
-      'end',
-    ].join('\n'),
-    // A blank line inside a code block must not become a resume point.
-    fenceWithBlanks: 'a\n\n```\nx\n\n# y\n\n```\n\n# z\n\n|a|\n\n|-|\ntail',
-    // A table header whose separator arrives only later.
-    lateSeparator: 'p\n\n| h |\n|---|\n| r |\n\nq',
-    crlf: 'a\r\n\r\nb\r\n\r\n- c\r\n',
-  };
-  for (const [name, doc] of Object.entries(docs)) {
+  for (const [name, doc] of Object.entries(STREAMED)) {
     await t.test(name, () => {
-      for (const step of [1, 2, 3, 7]) {
-        for (let n = 0; n <= doc.length; n += step) {
-          const prefix = doc.slice(0, n);
-          assert.equal(renderMarkdown(prefix), renderMarkdownFresh(prefix), `${name} step ${step} at ${n}`);
-        }
+      for (const step of [1, 2, 3, 7, 20]) {
+        streamIn(doc, step, (s, prefix) => assert.equal(s.html(), referenceRender(prefix), `${name} step ${step} at ${prefix.length}`));
       }
+      assert.equal(renderMarkdown(doc), referenceRender(doc));
     });
   }
-  await t.test('interleaved streams and a shrinking text', () => {
-    const a = docs.mixed;
-    const b = docs.fenceWithBlanks.repeat(3);
-    for (let n = 0; n <= Math.max(a.length, b.length); n += 2) {
-      for (const s of [a.slice(0, n), b.slice(0, n), a.slice(0, n >> 1)]) {
-        assert.equal(renderMarkdown(s), renderMarkdownFresh(s));
+  await t.test('a stream read again and again gives the same', () => {
+    const s = new MarkdownStream();
+    s.append(STREAMED.mixed.slice(0, 200));
+    assert.equal(s.html(), s.html());
+    s.append(STREAMED.mixed.slice(200));
+    assert.equal(s.html(), referenceRender(STREAMED.mixed));
+  });
+});
+
+test('random texts of block markers stream like a fresh render', () => {
+  // Seeded, so that a failure repeats; the pieces are the characters the rules look at.
+  let seed = 19;
+  const rnd = (n) => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed % n;
+  };
+  const pieces = ['|', '|-|', '-', '---', '```', '#', '# ', ' ', '  ', '\n', '\n', '\n', '\r\n', '\r', '> ', '- ', '* ', '1. ', '**', '`', 'a', 'b c', ':', '\t', '<', '&'];
+  for (let k = 0; k < 400; k++) {
+    let doc = '';
+    while (doc.length < 60) doc += pieces[rnd(pieces.length)];
+    const step = 1 + rnd(6);
+    streamIn(doc, step, (s, prefix) => assert.equal(s.html(), referenceRender(prefix), `${JSON.stringify(doc)} step ${step} at ${prefix.length}`));
+  }
+});
+
+test('a live bubble changes only what changed, once per frame', async (t) => {
+  const { LiveMarkdown } = await import('../../../web/chat/live-markdown.js');
+  const dom = new JSDOM('<!doctype html><div id="b"></div>', { pretendToBeVisual: true });
+  const saved = { document: globalThis.document, requestAnimationFrame: globalThis.requestAnimationFrame, cancelAnimationFrame: globalThis.cancelAnimationFrame };
+  globalThis.document = dom.window.document;
+  globalThis.requestAnimationFrame = dom.window.requestAnimationFrame.bind(dom.window);
+  globalThis.cancelAnimationFrame = dom.window.cancelAnimationFrame.bind(dom.window);
+  t.after(() => Object.assign(globalThis, saved));
+  const el = dom.window.document.getElementById('b');
+  // What the page shows for a fresh render (the parser turns CR into LF, for one).
+  const fresh = dom.window.document.createElement('div');
+  const shownAs = (html) => {
+    fresh.innerHTML = html;
+    return fresh.innerHTML;
+  };
+
+  await t.test('every prefix shows what a fresh render shows', () => {
+    for (const [name, doc] of Object.entries(STREAMED)) {
+      for (const step of [1, 5]) {
+        const live = new LiveMarkdown(el);
+        let n = 0;
+        for (; n < doc.length; n += step) {
+          live.append(doc.slice(n, n + step));
+          live.flush();
+          assert.equal(el.innerHTML, shownAs(referenceRender(doc.slice(0, n + step))), `${name} step ${step} at ${n}`);
+        }
       }
     }
+  });
+
+  await t.test('long blocks keep their nodes as they grow', () => {
+    const shapes = {
+      fence: '```js\n' + Array.from({ length: 300 }, (_, i) => (i % 5 === 4 ? '' : `let v${i} = ${i} < 2;`)).join('\n'),
+      table: '| a | b |\n|---|---|\n' + Array.from({ length: 300 }, (_, i) => `| ${i} | **${i}** |`).join('\n'),
+      paragraph: Array.from({ length: 300 }, (_, i) => `line ${i} with \`code\``).join('\n'),
+      list: Array.from({ length: 300 }, (_, i) => `${' '.repeat(i % 6)}- item ${i}`).join('\n'),
+    };
+    for (const [name, doc] of Object.entries(shapes)) {
+      const live = new LiveMarkdown(el);
+      let removed = 0;
+      let flushes = 0;
+      const watch = new dom.window.MutationObserver((records) => {
+        for (const r of records) removed += r.removedNodes.length;
+      });
+      watch.observe(el, { childList: true, subtree: true });
+      live.append(doc.slice(0, 40));
+      live.flush();
+      const first = el.firstChild;
+      for (let n = 40; n < doc.length; n += 20) {
+        live.append(doc.slice(n, n + 20));
+        live.flush();
+        flushes++;
+      }
+      watch.takeRecords().forEach((r) => (removed += r.removedNodes.length));
+      watch.disconnect();
+      assert.equal(el.innerHTML, referenceRender(doc), name);
+      assert.equal(el.firstChild, first, `${name}: the block element stayed`);
+      // At most the unfinished last part (a line with its break, a row, an item) goes per update.
+      assert.ok(removed <= flushes * 4, `${name}: ${removed} nodes removed in ${flushes} updates`);
+    }
+  });
+
+  await t.test('deltas within one frame make one update', async () => {
+    let updates = 0;
+    const live = new LiveMarkdown(el, () => updates++);
+    for (const d of ['# Ti', 'tle\n', 'body ', '**bold**']) live.append(d);
+    assert.equal(el.innerHTML, '', 'nothing before the frame');
+    await new Promise((r) => dom.window.requestAnimationFrame(() => r()));
+    await new Promise((r) => dom.window.requestAnimationFrame(() => r()));
+    assert.equal(updates, 1);
+    assert.equal(el.innerHTML, '<h1>Title</h1><p>body <strong>bold</strong></p>');
+    live.append(' more');
+    live.cancel();
+    await new Promise((r) => dom.window.requestAnimationFrame(() => r()));
+    assert.equal(updates, 1, 'a cancelled update does not come');
   });
 });
 
 test('long pathological lines stay fast enough to finish', () => {
   // Unpaired markers must not make a line quadratic to scan.
   const inputs = ['`'.repeat(50000), '*'.repeat(50001), '** a '.repeat(20000) + '`', '| '.repeat(30000)];
-  for (const s of inputs) assert.equal(typeof renderMarkdownFresh(s), 'string');
+  for (const s of inputs) assert.equal(typeof renderMarkdown(s), 'string');
 });

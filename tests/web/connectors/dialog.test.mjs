@@ -8,8 +8,8 @@ import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { setConfig } from '../../../web/core/config.js';
 import { setJwt, setOrgId } from '../../../web/core/session.js';
-import { normaliseCatalog } from '../../../web/connectors/logic.js';
-import { openActivationDialog, closeActivationDialog, activationDialogState, connectorProgress } from '../../../web/connectors/dialog.js';
+import { normaliseCatalog } from '../../../web/org/connectors/logic.js';
+import { openActivationDialog, closeActivationDialog, activationDialogState, connectorProgress } from '../../../web/org/connectors/dialog.js';
 import { SimulatedLauncher, safetyNumber } from '../../../tools/devservice/src/launcher.js';
 import { CONNECTOR_CATALOG } from '../../../tools/devservice/src/state.js';
 

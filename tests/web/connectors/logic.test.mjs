@@ -9,7 +9,7 @@ import {
   connectionRef, credentialPayload, sessionFailure, deliveryFailure, offerOf, offerExpired, introspectChoices,
   companyText, applyChoice, chipLayout, paletteSections, tileOf, askInstr, chatMessages, answerActions, isHttpsUrl,
   hintText, withoutSecrets, outdatedVersion, SECRET_MASK,
-} from '../../../web/connectors/logic.js';
+} from '../../../web/org/connectors/logic.js';
 
 const field = (name, extra = {}) => ({ name, label: name, required: true, secret: false, ...extra });
 
@@ -254,7 +254,7 @@ test('what the set-up assistant sees: the instruction, messages with secrets mas
 });
 
 test('the connector text table: every language names the same keys with the same arguments; fallbacks', async () => {
-  const { connectorTableKeys, connectorLang, ct, labelText, placeholderText, setConnectorLangGetter } = await import('../../../web/connectors/texts.js');
+  const { connectorTableKeys, connectorLang, ct, labelText, placeholderText, setConnectorLangGetter } = await import('../../../web/org/connectors/texts.js');
   const keys = connectorTableKeys();
   assert.deepEqual(Object.keys(keys).sort(), ['en', 'id', 'ja', 'ko', 'ms', 'th', 'vi', 'zh-cn', 'zh-tw']);
   for (const [lang, list] of Object.entries(keys)) assert.deepEqual([...list].sort(), [...keys.ko].sort(), lang);

@@ -8,14 +8,15 @@ import '../org/canvas-fixture.mjs';
 import { test, beforeEach, afterEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
 import { setLang } from '../../../web/core/i18n.js';
-import { setJwt, setOrgId, setWorkspaces, setWsName, resetSession, resetWorkspaceState } from '../../../web/core/session.js';
+import { setJwt, setOrgId, setWorkspaces, setWsName, resetSession } from '../../../web/core/session.js';
+import { workspaceSwitched } from '../../../web/core/lifecycle.js';
 import { renderMainFrame, setViewMode } from '../../../web/core/frame.js';
 import { cacheRead, cacheWrite } from '../../../web/core/cache.js';
 import { closeOverlay, isOverlayOpen } from '../../../web/core/overlay.js';
 import { installChart } from '../../../web/org/chart.js';
-import { installConnectors } from '../../../web/connectors/index.js';
-import { connectorData, closePalette, INBOX_POLL_MS } from '../../../web/connectors/palette.js';
-import { closeActivationDialog } from '../../../web/connectors/dialog.js';
+import { installConnectors } from '../../../web/org/connectors/index.js';
+import { connectorData, closePalette, INBOX_POLL_MS } from '../../../web/org/connectors/palette.js';
+import { closeActivationDialog } from '../../../web/org/connectors/dialog.js';
 
 installChart();
 installConnectors();
@@ -56,7 +57,7 @@ async function start({ role = 'owner', answers = {} } = {}) {
 }
 
 beforeEach(() => {
-  resetWorkspaceState();
+  workspaceSwitched();
   resetSession();
   localStorage.clear();
   bridge.reset();
@@ -83,7 +84,7 @@ test('the button follows the catalog; chips sit on their nodes with "+N" beyond 
   assert.deepEqual(chips('d_sales'), []);
   assert.deepEqual(cacheRead('ws_acme', 'conn').grants.length, 6, 'the three collections are cached');
 
-  resetWorkspaceState();
+  workspaceSwitched();
   setViewMode('chat');
   await start({ answers: { get_connector_catalog: { connectors: [] } } });
   assert.equal($('#connfab').hidden, true, 'an empty catalog hides the button even with grants');
@@ -171,7 +172,7 @@ test('the inbox is polled every 20 seconds while the palette is open; a switch r
     mock.timers.reset();
   }
   $('#connfab').click();
-  resetWorkspaceState();
+  workspaceSwitched();
   assert.equal(isOverlayOpen('connector-palette'), false);
   assert.deepEqual(connectorData().catalog, []);
   assert.equal(connectorData().loaded, false);

@@ -9,13 +9,15 @@ import assert from 'node:assert/strict';
 import { createDevService } from '../../../tools/devservice/src/app.js';
 import { setLang } from '../../../web/core/i18n.js';
 import { setConfig } from '../../../web/core/config.js';
-import { setJwt, setOrgId, setWorkspaces, resetWorkspaceState, getDmUnread } from '../../../web/core/session.js';
+import { setJwt, setOrgId, setWorkspaces, getDmUnread } from '../../../web/core/session.js';
+import { workspaceSwitched } from '../../../web/core/lifecycle.js';
 import { renderMainFrame } from '../../../web/core/frame.js';
 import { cacheRead } from '../../../web/core/cache.js';
 import { installDm } from '../../../web/chat/dm.js';
 import { dmState, handleDmEvent, loadMessages } from '../../../web/chat/dm-view.js';
 import { handedPair } from '../../../web/chat/dm-media.js';
 import { TEXTS } from '../../../web/core/texts.js';
+import { WINDOW_BATCH } from '../../../web/chat/message-window.js';
 
 const ko = (key) => TEXTS[key][0];
 const $ = (s) => document.querySelector(s);
@@ -69,7 +71,7 @@ before(async () => {
   renderMainFrame();
 });
 after(async () => {
-  resetWorkspaceState();
+  workspaceSwitched();
   await svc.close();
   dom.window.close();
 });
@@ -323,12 +325,82 @@ describe('the file viewer', () => {
 describe('reset', () => {
   test('a workspace switch forgets the threads, the open thread, the blocked set and the credentials', () => {
     assert.ok(dmState().players.size > 0);
-    resetWorkspaceState();
+    workspaceSwitched();
     const s = dmState();
     assert.equal(s.threads, null);
     assert.equal(s.open, null);
     assert.equal(s.blocked.size, 0);
     assert.equal(s.players.size, 0);
     assert.equal(handedPair(), '');
+  });
+});
+
+describe('a long thread', () => {
+  test('builds its newest messages first, older ones on the way up, and a poll keeps the view', async () => {
+    resetWorkspaceState();
+    setJwt(await login('long@tessel.test', 'long1234'));
+    setOrgId('ws_long');
+    setWorkspaces([{ id: 'ws_long', name: 'Long', role: 'owner' }]);
+    renderMainFrame();
+    $('#dmbtn').click();
+    await until(() => $('.dm-row[data-id="t_long"]'), 'the long thread');
+    $('.dm-row[data-id="t_long"]').click();
+    await until(() => $('.dm-msg'), 'messages');
+    const ids = () => $$('#dmmsgs .dm-msg').map((m) => m.dataset.id);
+    assert.equal(dmState().messages.length, 5000);
+    assert.equal(ids().length, WINDOW_BATCH);
+    assert.equal(ids().at(-1), 'm_long_4999');
+
+    // A layout: 400 pixels high, every message 40 pixels.
+    const box = $('#dmmsgs');
+    let top = 0;
+    const height = () => $$('#dmmsgs .dm-msg').length * 40;
+    Object.defineProperty(box, 'clientHeight', { get: () => 400, configurable: true });
+    Object.defineProperty(box, 'scrollHeight', { get: height, configurable: true });
+    Object.defineProperty(box, 'scrollTop', { get: () => top, set: (v) => (top = Math.max(0, Math.min(v, height() - 400))), configurable: true });
+    box.scrollTop = 40;
+    const inView = ids()[1];
+    box.dispatchEvent(new window.Event('scroll'));
+    assert.equal(ids().length, 2 * WINDOW_BATCH);
+    assert.equal(ids()[box.scrollTop / 40], inView, 'the message in view stays in view');
+
+    // A redraw of the same thread (read markers moved) keeps what was built and where the view is.
+    const at = box.scrollTop;
+    dmState().reads = [];
+    await loadMessages(false);
+    assert.equal(ids().length, 2 * WINDOW_BATCH);
+    assert.equal(box.scrollTop, at);
+    assert.equal(ids()[at / 40], inView);
+    $('#dmback').click();
+    resetWorkspaceState();
+  });
+});
+
+describe('a hidden window', () => {
+  test('stops the list and thread polls and reloads both when shown again', async () => {
+    let visibility = 'visible';
+    Object.defineProperty(document, 'visibilityState', { get: () => visibility, configurable: true });
+    setJwt(jwt);
+    setOrgId('ws_acme');
+    renderMainFrame();
+    $('#dmbtn').click();
+    await until(() => $('.dm-row[data-id="t_jun"]'), 'threads');
+    $('.dm-row[data-id="t_jun"]').click();
+    assert.ok(dmState().listTimer && dmState().threadTimer);
+    visibility = 'hidden';
+    document.dispatchEvent(new window.Event('visibilitychange'));
+    assert.equal(dmState().listTimer, null);
+    assert.equal(dmState().threadTimer, null);
+    const since = (await admin('/requests')).requests.length;
+    visibility = 'visible';
+    document.dispatchEvent(new window.Event('visibilitychange'));
+    assert.ok(dmState().listTimer && dmState().threadTimer);
+    const paths = async () => (await admin('/requests')).requests.slice(since).map((r) => r.path.split('?')[0]);
+    for (let i = 0; i < 100 && !(await paths()).includes('/api/dm/messages'); i++) await new Promise((r) => setTimeout(r, 20));
+    assert.ok((await paths()).includes('/api/dm/threads'));
+    assert.ok((await paths()).includes('/api/dm/messages'));
+    delete document.visibilityState;
+    $('#dmback').click();
+    resetWorkspaceState();
   });
 });

@@ -4,6 +4,7 @@ import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { signedInSuite, until, axeFindings, root } from './harness.js';
+import { codeListing } from '../../../tools/devservice/src/agent.js';
 
 signedInSuite('the agent chat end to end', (s) => {
   const { stack } = s;
@@ -309,5 +310,48 @@ signedInSuite('the agent chat end to end', (s) => {
     assert.deepEqual(await axeFindings(page), []);
     await page.screenshot({ path: path.join(root, 'build/chat-e2e-reply.png') });
     assert.deepEqual(errors, []);
+  });
+
+  test('long: a 5,000-message history opens with its newest messages and builds older ones on the way up; a 100 KB listing streams in', async () => {
+    const long = await stack.openSignedIn('long@tessel.test', 'long1234');
+    try {
+      const p = long.page;
+      await p.click('.convo-row[data-id="c_long"]');
+      await p.waitForFunction(() => document.querySelectorAll('#msgs .msg').length > 0 && !document.querySelector('#msgs .msg-loading'));
+      const count = () => p.$$eval('#msgs .msg', (els) => els.length);
+      const built = await count();
+      assert.ok(built >= 40 && built <= 200, `${built} messages built at first`);
+      assert.ok(await p.evaluate(() => {
+        const sc = document.querySelector('.conversation');
+        return sc.scrollHeight - sc.scrollTop - sc.clientHeight < 2;
+      }), 'the view starts at the bottom');
+      // Scrolling to the top builds the next batch above; the message at the top stays in view.
+      const probe = await p.evaluate(() => {
+        const sc = document.querySelector('.conversation');
+        sc.scrollTop = 0;
+        const first = document.querySelector('#msgs .msg');
+        first.id = 'probe';
+        return first.getBoundingClientRect().top;
+      });
+      await p.waitForFunction((n) => document.querySelectorAll('#msgs .msg').length > n, built);
+      const after = await p.evaluate(() => document.getElementById('probe').getBoundingClientRect().top);
+      assert.ok(Math.abs(after - probe) < 2, `the message in view moved from ${probe} to ${after}`);
+
+      await p.click('#newchat');
+      await p.fill('#inp', '/listing');
+      await p.press('#inp', 'Enter');
+      await p.waitForFunction(() => document.querySelector('#msgs .msg.bot:last-child')?.textContent.includes('끝까지 확인해 주세요.'), null, { timeout: 120000 });
+      // Streamed in 20-character pieces and shown frame by frame, it ends as a fresh render would show it.
+      const same = await p.evaluate(async (text) => {
+        const { renderMarkdown } = await import('/chat/markdown.js');
+        const fresh = document.createElement('div');
+        fresh.innerHTML = renderMarkdown(text);
+        return document.querySelector('#msgs .msg.bot:last-child').innerHTML === fresh.innerHTML;
+      }, codeListing());
+      assert.ok(same, 'the streamed listing equals a fresh render');
+      assert.deepEqual(long.errors, []);
+    } finally {
+      await long.context.close();
+    }
   });
 });

@@ -10,7 +10,8 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import { setLang } from '../../../web/core/i18n.js';
 import { setConfig } from '../../../web/core/config.js';
-import { setJwt, setOrgId, setWorkspaces, resetSession, resetWorkspaceState } from '../../../web/core/session.js';
+import { setJwt, setOrgId, setWorkspaces, resetSession } from '../../../web/core/session.js';
+import { workspaceSwitched } from '../../../web/core/lifecycle.js';
 import { renderMainFrame, setViewMode, getViewMode } from '../../../web/core/frame.js';
 import { installEmbed, openEmbed, embedState } from '../../../web/core/embed.js';
 import { EMBED_MODULES, LOAD_TIMEOUT_MS, tabStep, isEmbedModule } from '../../../web/core/embed-logic.js';
@@ -88,7 +89,7 @@ beforeEach(() => {
   bridge.reset();
   requests = [];
   answers = [];
-  resetWorkspaceState();
+  workspaceSwitched();
   resetSession();
   setJwt('jwt-1');
   setOrgId('ws_acme');
@@ -254,7 +255,7 @@ describe('generations', () => {
 
   const leaves = [
     ['the back button', () => $('.embed-back').click()],
-    ['a workspace switch', () => resetWorkspaceState()],
+    ['a workspace switch', () => workspaceSwitched()],
   ];
   for (const [name, leave] of leaves) {
     test(`leaving through ${name} while a load runs: its late steps do nothing`, async () => {

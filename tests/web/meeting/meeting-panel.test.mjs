@@ -6,7 +6,8 @@ import { bridge, flush, dom } from '../unit/env.js';
 import { test, describe, beforeEach, afterEach, after, mock } from 'node:test';
 import assert from 'node:assert/strict';
 import { setLang } from '../../../web/core/i18n.js';
-import { setJwt, setOrgId, setProfile, setWorkspaces, setWsName, resetSession, resetWorkspaceState } from '../../../web/core/session.js';
+import { setJwt, setOrgId, setProfile, setWorkspaces, setWsName, resetSession } from '../../../web/core/session.js';
+import { workspaceSwitched } from '../../../web/core/lifecycle.js';
 import { renderMainFrame, setViewMode } from '../../../web/core/frame.js';
 import { installMeeting, meetingState } from '../../../web/chat/meeting-panel.js';
 import { TEXTS } from '../../../web/core/texts.js';
@@ -95,7 +96,7 @@ function session(orgId = 'ws_acme', jwt = 'jwt-1') {
 beforeEach(() => {
   setLang('ko');
   localStorage.clear();
-  resetWorkspaceState(); // forgets any meeting of an earlier test
+  workspaceSwitched(); // forgets any meeting of an earlier test
   document.body.innerHTML = '<div id="app"></div>';
   setViewMode('chat');
   order = [];
@@ -109,7 +110,7 @@ beforeEach(() => {
   mock.timers.enable({ apis: ['setInterval', 'setTimeout'] });
 });
 afterEach(() => {
-  resetWorkspaceState();
+  workspaceSwitched();
   mock.timers.reset();
 });
 after(() => dom.window.close());
@@ -474,7 +475,7 @@ describe('workspace switch and sign-out', () => {
     order = [];
     requests = [];
     leave();
-    resetWorkspaceState();
+    workspaceSwitched();
     await flush(10);
     assert.deepEqual(order, ['rec_stop', 'POST /api/gw/meetings/mt_1 leave', 'POST /api/gw/meetings/mt_1 end']);
     for (const r of requests) {
@@ -497,7 +498,7 @@ describe('workspace switch and sign-out', () => {
     override = (e) => (e.body?.action === 'join' ? new Promise((r) => (release = () => r({ body: { participantId: 'p_1', displayName: '김데모' } }))) : undefined);
     await start();
     resetSession();
-    resetWorkspaceState();
+    workspaceSwitched();
     release();
     await flush(10);
     assert.equal(bridge.callsOf('rec_start').length, 0);
@@ -513,7 +514,7 @@ describe('workspace switch and sign-out', () => {
     await flush(10);
     await pass(6000, 3000);
     setOrgId('ws_lab');
-    resetWorkspaceState();
+    workspaceSwitched();
     const polls = requests.length;
     await pass(30000, 3000);
     assert.equal(requests.length, polls);

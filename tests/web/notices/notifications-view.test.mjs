@@ -9,7 +9,8 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import { setLang } from '../../../web/core/i18n.js';
 import { setConfig } from '../../../web/core/config.js';
-import { setJwt, setOrgId, setWorkspaces, resetSession, resetWorkspaceState } from '../../../web/core/session.js';
+import { setJwt, setOrgId, setWorkspaces, resetSession } from '../../../web/core/session.js';
+import { workspaceSwitched } from '../../../web/core/lifecycle.js';
 import { renderMainFrame, setViewMode } from '../../../web/core/frame.js';
 import { connect, detachChannel } from '../../../web/core/channel.js';
 import { bootSequence } from '../../../web/core/boot.js';
@@ -71,7 +72,7 @@ after(() => {
 /** Signs in to ws_acme, draws the frame and opens the worker channel. */
 async function start({ open = true } = {}) {
   detachChannel();
-  resetWorkspaceState();
+  workspaceSwitched();
   resetSession();
   FakeSocket.all = [];
   requests = [];
@@ -109,7 +110,7 @@ describe('badge and events', () => {
     cacheWrite('ws_acme', 'events', []);
     renderMainFrame();
     assert.equal(badge(), '9+', 'the cache is read once; the redrawn badge shows the list in memory');
-    resetWorkspaceState();
+    workspaceSwitched();
     assert.equal(badge(), null, 'a reset forgets the events');
   });
 
@@ -169,7 +170,7 @@ describe('badge and events', () => {
     requests = [];
     const pending = fetchEvents();
     await until(() => release, 'the held request');
-    resetWorkspaceState();
+    workspaceSwitched();
     setOrgId('ws_globex');
     release();
     await pending;
@@ -371,7 +372,7 @@ describe('reset', () => {
     $('.notif-row').click();
     ws.deliver({ type: 'approval_request', id: 'ap_1', summary: 's' });
     cacheWrite('ws_globex', 'events', [{ id: 'g1', type: 'invite', title: 'Welcome', read: false }]);
-    resetWorkspaceState();
+    workspaceSwitched();
     setOrgId('ws_globex');
     assert.equal(isOverlayOpen('approval'), false);
     assert.equal(isPanelOpen(), false);
@@ -383,7 +384,7 @@ describe('reset', () => {
 
   test('a restore that moves to another workspace shows that workspace\'s cached events', async () => {
     detachChannel();
-    resetWorkspaceState();
+    workspaceSwitched();
     resetSession();
     localStorage.setItem('fz_org', 'ws_gone');
     cacheWrite('ws_gone', 'events', [{ id: 'x', read: false }, { id: 'y', read: false }]);

@@ -8,7 +8,8 @@ import { frames, pointerEvent } from './canvas-fixture.mjs';
 import { test, describe, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { setLang } from '../../../web/core/i18n.js';
-import { setJwt, setOrgId, setWorkspaces, setWsName, resetSession, resetWorkspaceState } from '../../../web/core/session.js';
+import { setJwt, setOrgId, setWorkspaces, setWsName, resetSession } from '../../../web/core/session.js';
+import { workspaceSwitched } from '../../../web/core/lifecycle.js';
 import { renderMainFrame, setViewMode, getViewMode } from '../../../web/core/frame.js';
 import { cacheRead, cacheWrite } from '../../../web/core/cache.js';
 import { closeOverlay } from '../../../web/core/overlay.js';
@@ -16,7 +17,11 @@ import {
   installChart, chartState, reparent, arrangeChart, toggleSubtreeRead, markChartStale, setChartChips, relayoutChart,
 } from '../../../web/org/chart.js';
 
+import { installComposer } from '../../../web/chat/index.js';
+
 installChart();
+// As the chat installs it: the composer takes the chart's departments and its talk button.
+installComposer();
 
 const $ = (s) => /** @type {HTMLElement} */ (document.querySelector(s));
 const $$ = (s) => /** @type {HTMLElement[]} */ ([...document.querySelectorAll(s)]);
@@ -68,7 +73,7 @@ let fetches = [];
 const realFetch = globalThis.fetch;
 
 beforeEach(() => {
-  resetWorkspaceState();
+  workspaceSwitched();
   resetSession();
   localStorage.clear();
   bridge.reset();
@@ -281,7 +286,7 @@ describe('re-parenting and detaching', () => {
     const answer = deferred();
     await start({ answers: { set_department_parent: () => answer.promise } });
     const done = reparent('d_team', null);
-    resetWorkspaceState();
+    workspaceSwitched();
     setOrgId('ws_other');
     answer.reject('http_500');
     await done;
@@ -495,7 +500,7 @@ test('a workspace switch destroys the controllers and forgets the data and every
   localStorage.setItem('fz_org_pos_ws_other', '{}');
   await reparent('d_lab', 'd_sales');
   assert.ok(localStorage.getItem('fz_org_pos_ws_acme'));
-  resetWorkspaceState();
+  workspaceSwitched();
   assert.equal($('#deptview').childElementCount, 0);
   assert.equal(chartState().loaded, false);
   assert.deepEqual(Object.keys(localStorage).filter((k) => k.startsWith('fz_org_pos_')), []);

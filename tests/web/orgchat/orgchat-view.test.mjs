@@ -8,7 +8,8 @@ import '../org/canvas-fixture.mjs';
 import { test, describe, beforeEach, afterEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
 import { setLang } from '../../../web/core/i18n.js';
-import { setJwt, setOrgId, setWorkspaces, setWsName, resetSession, resetWorkspaceState } from '../../../web/core/session.js';
+import { setJwt, setOrgId, setWorkspaces, setWsName, resetSession } from '../../../web/core/session.js';
+import { workspaceSwitched } from '../../../web/core/lifecycle.js';
 import { renderMainFrame, setViewMode } from '../../../web/core/frame.js';
 import { connect, detachChannel } from '../../../web/core/channel.js';
 import { isUserBusy } from '../../../web/core/update.js';
@@ -56,7 +57,7 @@ const DEPTS = [{ id: 'd_sales', name: '영업', parentId: null, agents: [], memb
 /** A signed-in frame in the chat view with the worker channel open. */
 async function start({ role = 'owner', answers = {} } = {}) {
   detachChannel();
-  resetWorkspaceState();
+  workspaceSwitched();
   resetSession();
   FakeSocket.all = [];
   bridge.reset();
@@ -94,7 +95,7 @@ beforeEach(() => {
   setViewMode('chat');
 });
 afterEach(() => {
-  resetWorkspaceState();
+  workspaceSwitched();
   detachChannel();
 });
 
@@ -350,7 +351,7 @@ describe('lifecycle', () => {
     await flush();
     assert.notEqual(orgChatState().conversationId, id, 'the next entry starts a new conversation');
     assert.deepEqual(texts(), []);
-    resetWorkspaceState();
+    workspaceSwitched();
     assert.equal(orgChatState().exists, false, 'a workspace switch discards it');
   });
 

@@ -8,6 +8,7 @@ import {
   focusCheckDue,
   isBusy,
   isFontSelected,
+  isPackageManagedFailure,
   isReinstallFailure,
   launcherView,
   parseFontScale,
@@ -46,6 +47,10 @@ test('platform text: "windows" for any spelling of Windows in the user agent, el
     [undefined, 'mac'],
   ];
   for (const [ua, want] of cases) assert.equal(platformText(ua), want, String(ua));
+  // The shell's own word wins over the user agent (a Linux copy is "linux", not "mac").
+  assert.equal(platformText('Mozilla/5.0 (X11; Linux x86_64)', 'linux'), 'linux');
+  assert.equal(platformText('Mozilla/5.0 (Windows NT 10.0)', 'mac'), 'mac');
+  assert.equal(platformText('Mozilla/5.0 (Windows NT 10.0)', ''), 'windows');
 });
 
 test('launcher line: offline dimmed without button, online with or without a version', () => {
@@ -63,6 +68,18 @@ test('update row: none without an update; the guide wins over progress; progress
     [{ available: '0.2.0', needsReinstall: true, installing: true }, { key: 'updateReinstallGuide', reinstall: true, busy: false }],
   ];
   for (const [s, want] of cases) assert.deepEqual(updateRowView(s), want, JSON.stringify(s));
+  // A Linux copy's guide speaks of its folder; a package-managed copy has a line and no button,
+  // with or without a version known.
+  assert.deepEqual(updateRowView({ available: '0.2.0', needsReinstall: true, installing: false }, 'linux'), { key: 'updateReinstallGuideLinux', reinstall: true, busy: false });
+  const managed = { key: 'updatePackageManaged', reinstall: false, busy: false, managed: true };
+  assert.deepEqual(updateRowView({ available: null, needsReinstall: false, installing: false, packageManaged: true }, 'linux'), managed);
+  assert.deepEqual(updateRowView({ available: '0.2.0', needsReinstall: true, installing: false, packageManaged: true }, 'linux'), managed);
+});
+
+test('package-manager failures are recognised by their word, reinstall ones are not taken for them', () => {
+  assert.equal(isPackageManagedFailure('UPDATES_FROM_PACKAGE_MANAGER: 이 설치본은 패키지 관리자가 업데이트합니다.'), true);
+  assert.equal(isPackageManagedFailure('MAC_UPDATE_NEEDS_REINSTALL: 설치 폴더에 쓰기 권한이 없어'), false);
+  assert.equal(isPackageManagedFailure(null), false);
 });
 
 test('reinstall failures are recognised anywhere in the text', () => {

@@ -6,7 +6,8 @@ import { FakeSocket } from '../unit/fake-socket.js';
 import { test, describe, beforeEach, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setLang, getLang } from '../../../web/core/i18n.js';
-import { setJwt, setOrgId, setWorkspaces, resetSession, resetWorkspaceState, setAppVersion } from '../../../web/core/session.js';
+import { setJwt, setOrgId, setWorkspaces, resetSession, setAppVersion } from '../../../web/core/session.js';
+import { workspaceSwitched } from '../../../web/core/lifecycle.js';
 import { connect, detachChannel } from '../../../web/core/channel.js';
 import { openAccountPanel, isAccountPanelOpen } from '../../../web/core/account-panel.js';
 import { renderMainFrame } from '../../../web/core/frame.js';
@@ -231,7 +232,7 @@ describe('closing', () => {
   test('a workspace switch or sign-out (the per-workspace reset) closes the page', async () => {
     await start();
     openSettings();
-    resetWorkspaceState();
+    workspaceSwitched();
     assert.equal($('.settings-page'), null);
   });
 });

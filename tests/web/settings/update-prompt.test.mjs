@@ -191,6 +191,29 @@ describe('update row', () => {
     assert.equal($('#set-update-note').textContent, '다운로드 페이지를 열지 못했어요.');
   });
 
+  test('a copy updated by the package manager: a line instead of a button, never an install, nothing logged', async () => {
+    const MANAGED = 'UPDATES_FROM_PACKAGE_MANAGER: 이 설치본은 패키지 관리자가 업데이트합니다.';
+    const info = mock.method(console, 'info', () => {});
+    bridge.answers = { check_update: () => { throw new Error(MANAGED); }, install_update: null };
+    openSettings();
+    await checkForUpdate();
+    assert.equal(updateState().packageManaged, true);
+    assert.equal($('#set-update'), null, 'no update button');
+    const line = $('#set-update-managed');
+    assert.equal(line.textContent, '업데이트는 패키지 관리자에서 받습니다.');
+    assert.equal(line.previousElementSibling, $('#set-appver'), 'right after the application line');
+    await checkForUpdate();
+    assert.equal(calls('install_update'), 0);
+    assert.deepEqual(logged(), []);
+    assert.equal(info.mock.calls.length, 1, 'said once on the console');
+    setLang('en');
+    openSettings();
+    closeSettings();
+    openSettings();
+    assert.equal($('#set-update-managed').textContent, 'Updates come from your package manager.');
+    assert.equal($('#set-update'), null);
+  });
+
   test('the row is withdrawn from view when the page closes and comes back when it opens', async () => {
     bridge.answers = { check_update: '0.1.74', install_update: null };
     type('busy');

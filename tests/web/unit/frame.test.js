@@ -16,8 +16,8 @@ import {
   setDmBadge,
   getViewMode,
   setViewMode,
-  refreshSwitcher,
 } from '../../../web/core/frame.js';
+import { refreshSwitcher } from '../../../web/core/switcher.js';
 import { openAccountPanel, isAccountPanelOpen } from '../../../web/core/account-panel.js';
 import { openOverlay, isOverlayOpen } from '../../../web/core/overlay.js';
 import { showToast, TOAST_MS } from '../../../web/core/toast.js';

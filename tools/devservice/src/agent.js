@@ -11,11 +11,13 @@
 //   "/error"              an `error` frame
 //   "/quota"              `quota_exceeded`
 //   "/approval"           the agent asks for an approval (`approval_request`)
+//   "/listing"            a 100 KB code listing in one fence, streamed fast in 20-character
+//                         pieces (ten per pause): the load of a long generated file
 
 const HANGUL = /[\uac00-\ud7a3]/;
 
 export function chooseScript(text) {
-  for (const [word, script] of [['/whole', 'whole'], ['/result', 'result'], ['/error', 'error'], ['/quota', 'quota'], ['/approval', 'approval']]) {
+  for (const [word, script] of [['/listing', 'listing'], ['/whole', 'whole'], ['/result', 'result'], ['/error', 'error'], ['/quota', 'quota'], ['/approval', 'approval']]) {
     if (text.includes(word)) return script;
   }
   if (text.includes('/both') || text.includes('두 부서')) return 'both';
@@ -93,6 +95,27 @@ export function pieces(text, size = 14) {
   const out = [];
   for (let i = 0; i < chars.length; i += size) out.push(chars.slice(i, i + size).join(''));
   return out;
+}
+
+export const LISTING_CHARS = 100000;
+
+/** A code listing of about `chars` characters in one fence (with blank lines inside). */
+export function codeListing(chars = LISTING_CHARS) {
+  const lines = ['다음은 요청한 파일 전체입니다.', '', '```js'];
+  let size = 0;
+  for (let i = 1; size < chars; i++) {
+    const block = [
+      `// step ${i}: totals of region ${i % 17} < ${i * 3} && > 0`,
+      `export function total${i}(rows) {`,
+      `  return rows.filter((r) => r.region === ${i % 17}).reduce((sum, r) => sum + r.amount * ${i}, 0);`,
+      '}',
+      '',
+    ];
+    size += block.join('\n').length + 1;
+    lines.push(...block);
+  }
+  lines.push('```', '', '끝까지 확인해 주세요.');
+  return lines.join('\n');
 }
 
 export function onboardingReply(text) {

@@ -10,7 +10,7 @@ import {
 import { TokenKind } from './tokens.js';
 import { createState } from './state.js';
 import { MinisignKey } from './minisign.js';
-import { UpdateChannel } from './update.js';
+import { ReleaseFolder, UpdateChannel } from './update.js';
 import { serviceRouter } from './service.js';
 import { Worker, workerRouter } from './worker.js';
 import { SimulatedLauncher } from './launcher.js';
@@ -96,7 +96,7 @@ function listen(server, port, host) {
 }
 
 // options: servicePort, workerPort, adminPort, admin (bool), seed, log,
-// streamDelayMs, updateVersion, updateKeySeedHex, envelopeLabels, ...
+// streamDelayMs, updateVersion, updateKeySeedHex, releaseDir, envelopeLabels, ...
 export async function createDevService(options = {}) {
   const o = {
     ...DEFAULTS,
@@ -124,7 +124,7 @@ export async function createDevService(options = {}) {
       session: new TokenKind('session', o.sessionTtlSec),
       worker: new TokenKind('worker', o.workerTokenTtlSec),
     },
-    update: new UpdateChannel(key, o.updateVersion),
+    update: o.releaseDir ? new ReleaseFolder(o.releaseDir) : new UpdateChannel(key, o.updateVersion),
     launcher: new SimulatedLauncher(o.envelopeLabels),
     origins: {},
   };

@@ -21,6 +21,7 @@ const USAGE = `usage: node tools/devservice/src/main.js [options]
   --update-key-seed HEX demo update signing seed (or TESSEL_DEV_UPDATE_KEY_SEED)
   --envelope-labels O,C,S  the launcher's domain labels (offer, credential, safety number);
                         the app's build settings of the same names must match
+  --release-dir DIR     serve the release scripts/release wrote there instead of the demo package
   --print-pubkey        print the demo update public key (minisign base64) and exit
   --write-pubkey FILE   write the demo update public key as a minisign .pub file and exit
   --help                this text`;
@@ -50,6 +51,7 @@ try {
       'update-version': { type: 'string' },
       'update-key-seed': { type: 'string' },
       'envelope-labels': { type: 'string' },
+      'release-dir': { type: 'string' },
       'print-pubkey': { type: 'boolean' },
       'write-pubkey': { type: 'string' },
       help: { type: 'boolean' },
@@ -101,6 +103,7 @@ try {
     updateVersion: args['update-version'],
     updateKeySeedHex,
     envelopeLabels,
+    releaseDir: args['release-dir'],
   });
 } catch (e) {
   process.stderr.write(`devservice: cannot start: ${e.message}\n`);

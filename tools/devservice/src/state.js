@@ -2,6 +2,7 @@
 
 import crypto from 'node:crypto';
 import { voiceNote, demoPicture } from './media.js';
+import { LONG_USER, longWorkspace, longConversation, longThread } from './long-history.js';
 
 function hashPassword(password) {
   const salt = crypto.randomBytes(16);
@@ -28,6 +29,7 @@ export const DEMO_USERS = [
   { id: 'u_lone', email: 'lone@tessel.test', name: '워크스페이스 없는 사용자', password: 'lone1234', color: '#6E56CF' },
   { id: 'u_jun', email: 'jun@tessel.test', name: '최준', color: '#12A594' },
   { id: 'u_sora', email: 'sora@tessel.test', name: '이소라', color: '#F76B15' },
+  LONG_USER,
 ];
 
 const MARKDOWN_WELCOME = [
@@ -339,6 +341,11 @@ export function createState(seedName = 'demo') {
   }
   workspaces.set(acme.id, acme);
   workspaces.set(globex.id, globex);
+  if (seedName !== 'minimal') {
+    const long = longWorkspace();
+    workspaces.set(long.id, long);
+    users.get(LONG_USER.id).activeWorkspaceId = long.id;
+  }
   users.get('u_demo').activeWorkspaceId = 'ws_acme';
   users.get('u_mina').activeWorkspaceId = 'ws_globex';
   users.get('u_jun').activeWorkspaceId = 'ws_acme';
@@ -346,6 +353,13 @@ export function createState(seedName = 'demo') {
 
   const convos = seedName === 'minimal' ? { ws_acme: {}, ws_globex: {} } : seedConversations(now);
   const dms = seedName === 'minimal' ? { threads: [], messages: [], reads: {} } : seedDms(now, { voice, picture });
+  if (seedName !== 'minimal') {
+    convos.ws_long = { [LONG_USER.id]: [longConversation(now)] };
+    const long = longThread(now, dmMessage);
+    dms.threads.push(long.thread);
+    dms.messages.push(...long.messages);
+    dms.reads[long.thread.id] = long.reads;
+  }
 
   return {
     seed: seedName,

@@ -3,6 +3,8 @@
 // that names them.
 
 import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
 import zlib from 'node:zlib';
 
 const MTIME = 1700000000;
@@ -134,5 +136,55 @@ export class UpdateChannel {
   byName(name) {
     const a = this.artifact();
     return a.name === name ? a : null;
+  }
+}
+
+// A release made by scripts/release, served from its folder in place of the built-in demo
+// package: the folder's portable-latest.json with each package address moved to this service
+// (`<origin>/updates/<file name>`), and the packages it names. Read again on every request, so
+// a release written (or tampered with) while the service runs is what it serves next.
+export class ReleaseFolder {
+  constructor(dir) {
+    this.dir = dir;
+  }
+
+  read() {
+    return JSON.parse(fs.readFileSync(path.join(this.dir, 'portable-latest.json'), 'utf8'));
+  }
+
+  // The manifest's package entries: the top level and every "<platform>" object with a url.
+  static entries(m) {
+    const list = [m, ...Object.values(m).filter((v) => v && typeof v === 'object' && !Array.isArray(v))];
+    return list.filter((e) => typeof e.url === 'string');
+  }
+
+  manifest(origin) {
+    const m = this.read();
+    for (const e of ReleaseFolder.entries(m)) e.url = `${origin}/updates/${encodeURIComponent(path.basename(new URL(e.url).pathname))}`;
+    return m;
+  }
+
+  // A package the manifest names, by file name (with its signature file when there is one).
+  byName(name) {
+    let m;
+    try {
+      m = this.read();
+    } catch {
+      return null;
+    }
+    const named = ReleaseFolder.entries(m).some((e) => path.basename(new URL(e.url).pathname) === name);
+    if (!named) return null;
+    try {
+      const bytes = fs.readFileSync(path.join(this.dir, name));
+      let minisig = '';
+      try {
+        minisig = fs.readFileSync(path.join(this.dir, `${name}.minisig`), 'utf8');
+      } catch {
+        /* the manifest carries the signature */
+      }
+      return { name, bytes, minisig };
+    } catch {
+      return null;
+    }
   }
 }

@@ -245,7 +245,7 @@ export class Worker {
     const from = dept ? dept.name : 'TESSEL';
     this.send(client, { type: 'agent_step', ...base, text: dept ? `${dept.name} 부서에 전달하는 중` : '답변을 작성하는 중' });
     await sleep(d);
-    const reply = agent.replyText({ text, from: dept ? dept.name : null, attachments: all, turn });
+    const reply = script === 'listing' ? agent.codeListing() : agent.replyText({ text, from: dept ? dept.name : null, attachments: all, turn });
 
     if (script === 'whole' || script === 'result') {
       conv.messages.push({ role: 'bot', text: reply, ...(dept ? { fromLabel: dept.name } : {}) });
@@ -254,7 +254,8 @@ export class Worker {
       return undefined;
     }
 
-    const streams = [{ streamId: newId('s'), from, parts: agent.pieces(reply), text: reply }];
+    const streams = [{ streamId: newId('s'), from, parts: agent.pieces(reply, script === 'listing' ? 20 : 14), text: reply }];
+    const perPause = script === 'listing' ? 10 : 1;
     if (script === 'both') {
       const other = ws.departments.find((x) => x !== dept && x.parentId !== '__detached__');
       if (other) {
@@ -267,7 +268,7 @@ export class Worker {
       for (const s of streams) {
         if (i < s.parts.length) this.send(client, { type: 'chat_chunk', ...base, streamId: s.streamId, delta: s.parts[i], done: false, from: s.from });
       }
-      await sleep(d);
+      if ((i + 1) % perPause === 0) await sleep(d);
     }
     for (const s of streams) {
       this.send(client, { type: 'chat_chunk', ...base, streamId: s.streamId, delta: '', done: true, from: s.from });

@@ -98,3 +98,47 @@ describe('update channel', () => {
     await s.admin('/settings', { method: 'POST', body: { updateTamper: null, updateVersion: '0.1.74' } });
   });
 });
+
+describe('a release folder served in place of the demo package', () => {
+  let s;
+  let dir;
+  before(async () => {
+    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'devservice-release-'));
+    s = await startService({ releaseDir: dir });
+  });
+  after(async () => {
+    await s.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+
+  const write = (version, bytes) => {
+    const name = `tessel-${version}-linux-x86_64.tar.gz`;
+    fs.writeFileSync(path.join(dir, name), bytes);
+    fs.writeFileSync(path.join(dir, 'portable-latest.json'), JSON.stringify({
+      version,
+      'linux-x86_64': { url: `https://updates.example/desktop/${name}`, sha256: 'ab', signature: 'c2ln' },
+    }));
+    return name;
+  };
+
+  test('the manifest points at this service, the package is served as written, read anew each time', async () => {
+    const name = write('0.1.80', Buffer.from('first'));
+    const m = (await s.api('/desktop/portable-latest.json')).json;
+    assert.equal(m.version, '0.1.80');
+    assert.deepEqual(m['linux-x86_64'], { url: `${s.origins.service}/updates/${name}`, sha256: 'ab', signature: 'c2ln' });
+    assert.equal((await s.api(`/updates/${name}`)).text, 'first');
+    fs.writeFileSync(path.join(dir, name), 'tampered');
+    assert.equal((await s.api(`/updates/${name}`)).text, 'tampered');
+    const next = write('0.1.81', Buffer.from('second'));
+    assert.equal((await s.api('/updates/latest.json')).json.version, '0.1.81');
+    assert.equal((await s.api(`/updates/${next}`)).text, 'second');
+  });
+
+  test('only files the manifest names are served', async () => {
+    write('0.1.82', Buffer.from('x'));
+    fs.writeFileSync(path.join(dir, 'secret.txt'), 'no');
+    for (const p of ['/updates/secret.txt', '/updates/portable-latest.json', '/updates/..%2Fsecret.txt']) {
+      assert.equal((await s.api(p)).status, 404, p);
+    }
+  });
+});

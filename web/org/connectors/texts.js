@@ -3,7 +3,7 @@
 // placeholders the catalog sends to their translations. A missing language or entry falls back
 // to English, then to Korean (for the catalog maps, to the Korean text itself).
 
-import { getLang } from '../core/i18n.js';
+import { getLang } from '../../core/i18n.js';
 import { INTL } from './texts-intl.js';
 
 /** @typedef {string | ((...args: any[]) => string)} Entry */

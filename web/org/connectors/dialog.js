@@ -6,14 +6,13 @@
 // Secret values live only in the dialog's value map: they are shown as a mask in the chat, sent
 // to the assistant as that mask, sealed for the launcher and wiped whenever an attempt ends.
 
-import { h } from '../core/dom.js';
-import { t } from '../core/i18n.js';
-import { invoke } from '../core/bridge.js';
-import { envelopeLabels } from '../core/config.js';
-import { openOverlay, closeOverlay } from '../core/overlay.js';
-import { uploadFile } from '../chat/composer.js';
-import { MAX_ATTACHMENTS, MAX_FILE_BYTES } from '../chat/attachments.js';
-import { thumbprint, verifyOffer, seal, safetyNumber, readPin, writePin } from '../org/envelope.js';
+import { h } from '../../core/dom.js';
+import { t } from '../../core/i18n.js';
+import { invoke } from '../../core/bridge.js';
+import { envelopeLabels } from '../../core/config.js';
+import { openOverlay, closeOverlay } from '../../core/overlay.js';
+import { uploadAttachment } from '../../core/hooks.js';
+import { thumbprint, verifyOffer, seal, safetyNumber, readPin, writePin } from '../envelope.js';
 import { relay, listMembers } from './api.js';
 import { ct, currentConnectorLang, labelText, placeholderText, setConnectorLangGetter } from './texts.js';
 import {
@@ -41,6 +40,9 @@ export const TYPE_MS = 18;
 export const TYPE_CHARS = 2;
 export const CHAT_LIMIT_MS = 330000;
 export const CHAT_FILES_LIMIT_MS = 90000;
+/** Set-up chat attachments: at most 8, each from 1 byte to 20 MiB. */
+export const MAX_ATTACHMENTS = 8;
+export const MAX_FILE_BYTES = 20 * 1024 * 1024;
 const KIND = 'connector-activation';
 const PICKER = 'connector-delegate';
 const PROGRESS = /** @type {const} */ (['session', 'sealing', 'delivering', 'introspect']);
@@ -616,7 +618,7 @@ export function openActivationDialog(d, opts) {
         a.status = 'error';
         continue;
       }
-      uploadFile(file, a.name, a.mediaType).then(
+      uploadAttachment(file, a.name, a.mediaType).then(
         (up) => {
           Object.assign(a, { key: up.key, name: up.name, mediaType: up.mediaType, size: up.size, status: 'ready' });
           if (!s.closed) renderInput(true);

@@ -2,11 +2,11 @@
 // the department view, set-up progress from the worker channel, and the reset of everything
 // connector-related when the workspace changes or the user signs out.
 
-import { onRerender } from '../core/i18n.js';
-import { onWorkspaceReset } from '../core/session.js';
-import { onFrame } from '../core/channel.js';
-import { getViewMode, onFrameRender, onViewMode, setFrameAction } from '../core/frame.js';
-import { setChartChips } from '../org/chart.js';
+import { onRerender } from '../../core/i18n.js';
+import { onWorkspaceReset } from '../../core/lifecycle.js';
+import { onFrame } from '../../core/channel.js';
+import { getViewMode, onFrameRender, onViewMode, setFrameAction } from '../../core/frame.js';
+import { setChartChips } from '../chart.js';
 import { closeActivationDialog, connectorProgress } from './dialog.js';
 import { chipsMarkup, loadConnectorData, openPalette, redrawPalette, refreshButton, resetConnectors } from './palette.js';
 

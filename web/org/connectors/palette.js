@@ -3,13 +3,13 @@
 // with its delegated-request inbox, placing and removing grants on departments, and the grant
 // chips drawn on the chart's nodes.
 
-import { h } from '../core/dom.js';
-import { t, getLang } from '../core/i18n.js';
-import { cacheRead, cacheWrite } from '../core/cache.js';
-import { getOrgId, isManager } from '../core/session.js';
-import { openOverlay, closeOverlay, isOverlayOpen } from '../core/overlay.js';
-import { showToast } from '../core/toast.js';
-import { chartDepartments, relayoutChart } from '../org/chart.js';
+import { h } from '../../core/dom.js';
+import { t, getLang } from '../../core/i18n.js';
+import { cacheRead, cacheWrite } from '../../core/cache.js';
+import { getOrgId, isManager } from '../../core/session.js';
+import { openOverlay, closeOverlay, isOverlayOpen } from '../../core/overlay.js';
+import { showToast } from '../../core/toast.js';
+import { chartDepartments, relayoutChart } from '../chart.js';
 import { fetchCatalog, fetchConnections, fetchGrants, changeGrant, listRequests } from './api.js';
 import { openActivationDialog, openDelegationPicker } from './dialog.js';
 import { ct } from './texts.js';

@@ -3,8 +3,8 @@
 // logged with the command's name and failure text only, never its arguments (they may carry
 // sealed or typed values).
 
-import { invoke } from '../core/bridge.js';
-import { getJwt, getOrgId } from '../core/session.js';
+import { invoke } from '../../core/bridge.js';
+import { getJwt, getOrgId } from '../../core/session.js';
 import { normaliseCatalog, normaliseMembers, normaliseRequests, normaliseRows } from './logic.js';
 
 /** @typedef {{status: number, body: any}} Relayed */

@@ -1,0 +1,138 @@
+#!/usr/bin/env node
+// Long replies and long histories in Chromium, served by tessel-cli serve against the demo
+// service, signed in as long@tessel.test (the demo's workspace with long histories):
+//
+//  - stream: the demo agent streams a 100 KB code listing ("/listing", 20-character pieces);
+//    prints the longest main-thread task and the total main-thread time from the send until the
+//    whole listing is shown, and how many tasks took over 50 ms;
+//  - open: opening the 5,000-message conversation and the 5,000-message direct thread for the
+//    first time; prints the time from the click to the first paint of the open history, the
+//    longest task meanwhile, and the DOM node count of the page afterwards (after a garbage
+//    collection) next to the element count of the message list.
+//
+// Main-thread figures come from a Chromium trace (every task of the page's main thread), so they
+// count work (thread time), not waiting; the machine's load is printed with them.
+//
+//   node bench/chat-long.js [--runs N] [--stream-limit SECONDS]
+//
+// A stream that has not ended within the limit (default 600 s) is reported as it stood then.
+//
+// Needs the test build (tessel-cli), Debian's chromium, dbus-run-session and gnome-keyring, and
+// the npm packages of tests/web and tools/devservice (scripts/deps.sh).
+import os from 'node:os';
+import { Stack, signIn, unavailable } from '../tests/web/e2e/harness.js';
+
+const argv = process.argv.slice(2);
+const opt = (name, def) => (argv.includes(name) ? Number(argv[argv.indexOf(name) + 1]) || def : def);
+const runs = opt('--runs', 1);
+const streamLimitMs = opt('--stream-limit', 600) * 1000;
+
+const why = unavailable();
+if (why) {
+  console.error(`chat-long: cannot run: ${why}`);
+  process.exit(2);
+}
+
+const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'toplevel'];
+
+/**
+ * Tasks of the page's main thread in a trace: {start, dur} in milliseconds.
+ * @param {Buffer} buf
+ */
+function mainThreadTasks(buf) {
+  const events = JSON.parse(buf.toString('utf8')).traceEvents ?? [];
+  const mains = new Set(events.filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`));
+  return events
+    .filter((e) => e.ph === 'X' && e.name === 'RunTask' && mains.has(`${e.pid}:${e.tid}`))
+    .map((e) => ({ start: e.ts / 1000, dur: (e.dur ?? 0) / 1000, cpu: (e.tdur ?? e.dur ?? 0) / 1000 }));
+}
+
+// On a busy machine a task's wall time includes waiting for a core: its thread (CPU) time is
+// the work; both are printed, "longest" and "over 50 ms" by CPU time.
+function taskFigures(tasks) {
+  let longest = 0;
+  let longestWall = 0;
+  let total = 0;
+  let over50 = 0;
+  for (const t of tasks) {
+    longest = Math.max(longest, t.cpu);
+    longestWall = Math.max(longestWall, t.dur);
+    total += t.cpu;
+    if (t.cpu > 50) over50++;
+  }
+  return { longest, longestWall, total, over50, count: tasks.length };
+}
+
+/** The columns of a result row. */
+const figures = (f) => ({ 'longest task ms (CPU / wall)': `${f.longest.toFixed(1)} / ${f.longestWall.toFixed(0)}`, 'main thread CPU ms': f.total.toFixed(0), 'tasks > 50 ms CPU': f.over50 });
+
+async function nodeCounts(page) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('HeapProfiler.collectGarbage');
+  const { nodes } = await cdp.send('Memory.getDOMCounters');
+  await cdp.detach();
+  return nodes;
+}
+
+/**
+ * Clicks `row` and measures until the first message of `list` is painted: the time, the tasks
+ * meanwhile, and the page's node count after it.
+ */
+async function openHistory(page, what, row, list, item, note) {
+  await browser.startTracing(page, { categories: TRACE_CATEGORIES });
+  const paint = await page.evaluate(([rowSel, itemSel]) => new Promise((resolve) => {
+    const t0 = performance.now();
+    /** @type {HTMLElement} */ (document.querySelector(rowSel)).click();
+    const check = () => {
+      if (document.querySelector(itemSel)) requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0)));
+      else requestAnimationFrame(check);
+    };
+    check();
+  }), [row, `${list} ${item}`]);
+  const f = taskFigures(mainThreadTasks(await browser.stopTracing()));
+  const elements = await page.evaluate((sel) => document.querySelectorAll(`${sel} *`).length, list);
+  return { case: `open ${what}`, ...figures(f), 'first paint ms': paint.toFixed(0), 'DOM nodes': await nodeCounts(page), note: `${elements} elements in the list${note ? `; ${note}` : ''}` };
+}
+
+const stack = new Stack();
+await stack.start();
+const browser = /** @type {import('playwright-core').Browser} */ (stack.browser);
+const results = [];
+try {
+  for (let run = 0; run < runs; run++) {
+    // ---- stream ----
+    {
+      const { context, page } = await stack.openSignedIn('long@tessel.test', 'long1234');
+      await page.click('#newchat');
+      await page.fill('#inp', '/listing 전체 파일을 보여 줘');
+      await browser.startTracing(page, { categories: TRACE_CATEGORIES });
+      const t0 = Date.now();
+      await page.click('#send');
+      const ended = await page.waitForFunction(() => {
+        const bodies = document.querySelectorAll('#msgs .msg.bot');
+        const last = bodies[bodies.length - 1];
+        return !!last && last.textContent.includes('끝까지 확인해 주세요.');
+      }, null, { timeout: streamLimitMs, polling: 200 }).then(() => true, () => false);
+      const wall = Date.now() - t0;
+      const f = taskFigures(mainThreadTasks(await browser.stopTracing()));
+      const chars = await page.evaluate(() => document.querySelector('#msgs .msg.bot:last-child')?.textContent.length ?? 0);
+      results.push({ case: 'stream 100 KB code listing', ...figures(f), 'first paint ms': '-', 'DOM nodes': '-', note: `${chars} chars shown after ${(wall / 1000).toFixed(1)} s${ended ? '' : ' (not finished: stopped at the limit)'}` });
+      await context.close();
+    }
+    // ---- open the long conversation and the long thread ----
+    {
+      const { context, page } = await stack.openSignedIn('long@tessel.test', 'long1234');
+      await page.waitForSelector('.convo-row[data-id="c_long"]');
+      const nodesBefore = await nodeCounts(page);
+      results.push(await openHistory(page, '5,000-message conversation', '.convo-row[data-id="c_long"]', '#msgs', '.msg', `${nodesBefore} nodes before`));
+      await page.click('#dmbtn');
+      await page.waitForSelector('.dm-row[data-id="t_long"]');
+      results.push(await openHistory(page, '5,000-message DM thread', '.dm-row[data-id="t_long"]', '#dmmsgs', '.dm-msg', ''));
+      await context.close();
+    }
+  }
+} finally {
+  await stack.stop();
+}
+console.log(`chromium on tessel-cli serve + demo service, ${runs} run(s), load ${os.loadavg().map((x) => x.toFixed(1)).join(' ')} on ${os.cpus().length} cores`);
+console.table(results);

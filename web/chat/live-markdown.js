@@ -1,0 +1,120 @@
+// A bot message whose text grows (a streamed or revealed reply), shown in its element. New text
+// is taken at once; the element is brought up to date at most once per animation frame, and
+// then only the blocks and parts that changed are replaced: a growing code block gains lines, a
+// growing table rows, a paragraph its last line, and nothing before them is parsed or touched
+// again. The element's HTML is always what `renderMarkdown` gives for the text so far.
+
+import { MarkdownStream } from './markdown.js';
+
+/** @typedef {import('./markdown.js').Block} Block */
+
+/**
+ * A block as shown: its element, where its parts go, and each part's HTML and nodes.
+ * @typedef {{ id: number, kind: string, open: string, el: Element, box: Element | null,
+ *   html: string[], nodes: Node[][], fixed: number }} Shown
+ */
+
+/** Parses HTML (a block or a part of one) into nodes of the page's document. */
+function parse(/** @type {string} */ html) {
+  const tpl = document.createElement('template');
+  tpl.innerHTML = html;
+  return [...tpl.content.childNodes];
+}
+
+export class LiveMarkdown {
+  /**
+   * @param {HTMLElement} target  the element that shows the text (emptied now)
+   * @param {() => void} [afterUpdate]  runs after each update of the element (scrolling)
+   */
+  constructor(target, afterUpdate = () => {}) {
+    this.target = target;
+    this.afterUpdate = afterUpdate;
+    this.stream = new MarkdownStream();
+    /** How many of the stream's closed blocks are shown in their final form (and no longer tracked). */
+    this.final = 0;
+    /** The blocks shown after those, in order. @type {Shown[]} */
+    this.shown = [];
+    this.frame = 0;
+    target.replaceChildren();
+  }
+
+  /** Adds text; the element follows in the next animation frame. @param {string} delta */
+  append(delta) {
+    this.stream.append(delta);
+    if (!this.frame) this.frame = requestAnimationFrame(() => this.flush());
+  }
+
+  /** Brings the element up to date now. */
+  flush() {
+    if (this.frame) cancelAnimationFrame(this.frame);
+    this.frame = 0;
+    const { closed, open } = this.stream.view();
+    const want = closed.slice(this.final).concat(open);
+    let k = 0;
+    for (; k < want.length && k < this.shown.length; k++) {
+      const s = this.shown[k];
+      const b = want[k];
+      if (s.id !== b.id || s.kind !== b.kind || s.open !== b.open) break;
+      this.patchParts(s, b);
+    }
+    for (const s of this.shown.splice(k)) s.el.remove();
+    for (const b of want.slice(k)) {
+      const s = this.build(b);
+      this.target.append(s.el);
+      this.shown.push(s);
+    }
+    // Closed blocks never change again: they are left as they are from now on.
+    const done = closed.length - this.final;
+    this.shown.splice(0, done);
+    this.final = closed.length;
+    this.afterUpdate();
+  }
+
+  /** Stops a pending update (the element is left as it is). */
+  cancel() {
+    if (this.frame) cancelAnimationFrame(this.frame);
+    this.frame = 0;
+  }
+
+  /** @param {Block} b @returns {Shown} */
+  build(b) {
+    const el = /** @type {Element} */ (parse(b.open + b.close)[0]);
+    /** @type {Shown} */
+    const s = { id: b.id, kind: b.kind, open: b.open, el, box: null, html: [], nodes: [], fixed: 0 };
+    this.patchParts(s, b);
+    return s;
+  }
+
+  /** Replaces the parts of a shown block from the first that differs. @param {Shown} s @param {Block} b */
+  patchParts(s, b) {
+    const fixedNow = b.parts.length;
+    const total = fixedNow + b.tail.length;
+    const partAt = (/** @type {number} */ j) => (j < fixedNow ? b.parts[j] : b.tail[j - fixedNow]);
+    let j = Math.min(s.fixed, total);
+    while (j < total && j < s.html.length && s.html[j] === partAt(j)) j++;
+    for (const nodes of s.nodes.splice(j)) for (const n of nodes) n.parentNode?.removeChild(n);
+    s.html.length = j;
+    for (; j < total; j++) {
+      const html = partAt(j);
+      const nodes = parse((j > 0 ? b.sep : '') + html);
+      this.partsBox(s).append(...nodes);
+      s.html.push(html);
+      s.nodes.push(nodes);
+    }
+    // A table shows its body only while it has rows.
+    if (total === 0 && s.kind === 'table' && s.box) {
+      s.box.remove();
+      s.box = null;
+    }
+    s.fixed = fixedNow;
+  }
+
+  /** Where a block's parts go. @param {Shown} s */
+  partsBox(s) {
+    if (s.box) return s.box;
+    if (s.kind === 'pre') s.box = /** @type {Element} */ (s.el.firstChild);
+    else if (s.kind === 'table') s.box = s.el.appendChild(document.createElement('tbody'));
+    else s.box = s.el;
+    return s.box;
+  }
+}

@@ -18,6 +18,11 @@ set(TESSEL_GOOGLE_AUTH_ENDPOINT "https://accounts.google.com/o/oauth2/v2/auth" C
 set(TESSEL_UPDATE_MANIFEST_URL "https://tessel.invalid/updates/latest.json" CACHE STRING "Update manifest URL")
 set(TESSEL_UPDATE_PUBKEY "" CACHE STRING "Minisign public key of updates (base64, as in a .pub file)")
 set(TESSEL_LINK_DOMAINS "google.com;github.com;slack.com;notion.so;airtable.com;microsoft.com;salesforce.com;atlassian.com" CACHE STRING "Registrable domains external links may open besides the service's own, which follows the service origin (semicolon list)")
+# The credential envelope's domain labels: constants of the deployment that the organisation's
+# launcher uses too (offer signature, credential sealing, safety number).
+set(TESSEL_ENVELOPE_OFFER_LABEL "tessel-connector-offer-v1" CACHE STRING "Domain label of connector delivery offers")
+set(TESSEL_ENVELOPE_CREDENTIAL_LABEL "tessel-connector-credential-v1" CACHE STRING "Domain label of sealed connector credentials")
+set(TESSEL_ENVELOPE_SAFETY_LABEL "tessel-launcher-safety-v1" CACHE STRING "Domain label of launcher safety numbers")
 set(TESSEL_EXTRA_CONNECT_SRC "" CACHE STRING "Extra connect-src sources (loopback origins of a demo build)")
 option(TESSEL_DEVTOOLS "Allow the web inspector" OFF)
 option(TESSEL_WEB_SANDBOX "Run web processes in the WebKit sandbox" OFF)

@@ -13,6 +13,7 @@ import { installDm } from './chat/dm.js';
 import { installOrgChat } from './chat/orgchat-view.js';
 import { installChart } from './org/chart.js';
 import { installChartGuide } from './org/chart-guide.js';
+import { installConnectors } from './org/connectors/index.js';
 
 installChat();
 installNotifications();
@@ -25,4 +26,5 @@ installOrgChat();
 installChartGuide();
 installTooltips();
 installDesktop();
+installConnectors();
 moduleStart();

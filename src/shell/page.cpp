@@ -2,6 +2,7 @@
 
 #include "core/answer.h"
 #include "shell/assets.h"
+#include "config/build_settings.h"
 #include "update/manifest.h"
 
 #include <sodium.h>
@@ -68,7 +69,11 @@ constexpr std::string_view kBootstrapCommon = R"JS(
   const fail = (e) => ({ ok: false, error: String(e && e.message !== undefined ? e.message : e) });
   const shell = Object.freeze({
     app: Object.freeze({ name: NAME, version: VERSION, platform: APP_PLATFORM }),
-    config: Object.freeze({ serviceOrigin: SERVICE_ORIGIN, workerOrigin: WORKER_ORIGIN }),
+    config: Object.freeze({
+      serviceOrigin: SERVICE_ORIGIN,
+      workerOrigin: WORKER_ORIGIN,
+      envelopeLabels: Object.freeze(ENVELOPE_LABELS),
+    }),
     invoke: (cmd, args) => send({ token, cmd, args }),
     setTitle: (title) => SET_TITLE,
     showWindow: () => SHOW_WINDOW,
@@ -155,6 +160,13 @@ bool token_equal(std::string_view a, std::string_view b) {
   return sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+std::string envelope_labels_literal(std::string_view offer, std::string_view credential, std::string_view safety) {
+  const json labels = {{"offer", std::string(offer)}, {"credential", std::string(credential)}, {"safety", std::string(safety)}};
+  std::string lit = labels.dump(-1, ' ', false, json::error_handler_t::replace);
+  replace_all(lit, "<", "\\u003c");
+  return lit;
+}
+
 std::string bootstrap_script(const Config& config, Transport transport, std::string_view token) {
   std::string s(transport == Transport::WebKit ? kBootstrapWebKit : kBootstrapHttp);
   s += kBootstrapCommon;
@@ -174,6 +186,9 @@ std::string bootstrap_script(const Config& config, Transport transport, std::str
   replace_all(s, "VERSION", js_string(config.version));
   replace_all(s, "SERVICE_ORIGIN", js_string(config.service_origin));
   replace_all(s, "WORKER_ORIGIN", js_string(config.worker_origin));
+  replace_all(s, "ENVELOPE_LABELS",
+              envelope_labels_literal(build::kEnvelopeOfferLabel, build::kEnvelopeCredentialLabel,
+                                      build::kEnvelopeSafetyLabel));
   replace_all(s, "TOKEN", js_string(token));  // last: a random token may contain a placeholder
   return s;
 }

@@ -56,6 +56,11 @@ enum class Transport {
 };
 std::string bootstrap_script(const Config& config, Transport transport, std::string_view token);
 
+// The credential envelope's three domain labels as the JSON object literal the bootstrap gives
+// the page ({"offer":…,"credential":…,"safety":…}), safe inside an inline script. The bootstrap
+// uses the build's labels, which the organisation's launcher shares.
+std::string envelope_labels_literal(std::string_view offer, std::string_view credential, std::string_view safety);
+
 // A complete answer for one request: status, headers (Content-Type first), body.
 struct Response {
   int status = 200;

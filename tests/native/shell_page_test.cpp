@@ -68,6 +68,16 @@ TEST(ShellPolicy, BootstrapCarriesItsTokenAndDiffersPerToken) {
   EXPECT_NE(s.find("\"0.1.73\""), std::string::npos);
 }
 
+TEST(ShellPolicy, BootstrapCarriesTheEnvelopeLabels) {
+  const std::string s = page::bootstrap_script(test_config(), page::Transport::WebKit, page::new_token());
+  for (const char* key : {R"("offer":")", R"("credential":")", R"("safety":")"})
+    EXPECT_NE(s.find(key), std::string::npos) << s;
+  EXPECT_EQ(s.find("ENVELOPE_LABELS"), std::string::npos);
+  // A label is data: quotes stay quoted and the script element cannot be closed.
+  EXPECT_EQ(page::envelope_labels_literal("offer-v1", "credential</script>-v1", "safety \"q\" NAME-v1"),
+            R"({"credential":"credential\u003c/script>-v1","offer":"offer-v1","safety":"safety \"q\" NAME-v1"})");
+}
+
 TEST(ShellPolicy, TokenComparison) {
   EXPECT_TRUE(page::token_equal("abc", "abc"));
   EXPECT_FALSE(page::token_equal("abc", "abd"));

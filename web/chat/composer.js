@@ -13,7 +13,7 @@ import { isChannelOpen } from '../core/channel.js';
 import { docIcon } from './doc-icon.js';
 import { normaliseDepartments, readDeptsEntry } from '../core/departments.js';
 import { icon } from '../core/icons.js';
-import { offerComposerPrefill, onDepartments } from '../core/hooks.js';
+import { offerComposerPrefill, offerUpload, onDepartments } from '../core/hooks.js';
 import { Attachments, JPEG_QUALITY, MAX_FILE_BYTES, scaledSize } from './attachments.js';
 import {
   visibleDepartments, mentionQuery, suggestions, mentionedDepartment, insertMention, prefillText, moveHighlight,
@@ -304,6 +304,7 @@ export function prefillDepartment(dept) {
 
 /** Offers the pre-fill and takes the department lists that the chart announces, through the core. */
 export function installComposer() {
+  offerUpload(uploadFile);
   offerComposerPrefill(prefillDepartment);
   onDepartments(setDepartments);
 }

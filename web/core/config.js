@@ -1,15 +1,18 @@
-// Where the page's peers are. The shell tells the page through `tesselShell.config`
-// ({serviceOrigin, workerOrigin}); a page outside the shell (tests) may call `setConfig`.
-// Nothing else in the page knows an origin.
+// Where the page's peers are, and the deployment's constants it shares with them. The shell
+// tells the page through `tesselShell.config` ({serviceOrigin, workerOrigin, envelopeLabels});
+// a page outside the shell (tests) may call `setConfig`. Nothing else in the page knows an origin.
 
-/** @typedef {{serviceOrigin: string, workerOrigin: string}} PageConfig */
+/** @typedef {{offer: string, credential: string, safety: string}} EnvelopeLabels */
+/** @typedef {{serviceOrigin: string, workerOrigin: string, envelopeLabels?: EnvelopeLabels}} PageConfig */
 
 /** @type {PageConfig|null} */
 let override = null;
 
 /** @param {Partial<PageConfig>|null} cfg */
 export function setConfig(cfg) {
-  override = cfg ? { serviceOrigin: cfg.serviceOrigin || '', workerOrigin: cfg.workerOrigin || '' } : null;
+  override = cfg
+    ? { serviceOrigin: cfg.serviceOrigin || '', workerOrigin: cfg.workerOrigin || '', envelopeLabels: cfg.envelopeLabels }
+    : null;
 }
 
 /** @returns {PageConfig} */
@@ -20,6 +23,7 @@ function current() {
   return {
     serviceOrigin: typeof cfg.serviceOrigin === 'string' ? cfg.serviceOrigin : '',
     workerOrigin: typeof cfg.workerOrigin === 'string' ? cfg.workerOrigin : '',
+    envelopeLabels: cfg.envelopeLabels,
   };
 }
 
@@ -41,4 +45,16 @@ export function workerOrigin() {
 /** The worker's HTTP origin: the WebSocket origin with its http(s) scheme. */
 export function workerHttpOrigin() {
   return workerOrigin().replace(/^wss:/i, 'https:').replace(/^ws:/i, 'http:');
+}
+
+/**
+ * The credential envelope's three domain labels, or null when the shell gave none (or an empty
+ * one): the page then cannot seal for a launcher.
+ * @returns {EnvelopeLabels|null}
+ */
+export function envelopeLabels() {
+  const l = /** @type {any} */ (current().envelopeLabels);
+  if (!l || typeof l !== 'object') return null;
+  const { offer, credential, safety } = l;
+  return [offer, credential, safety].every((v) => typeof v === 'string' && v !== '') ? { offer, credential, safety } : null;
 }

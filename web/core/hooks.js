@@ -45,3 +45,16 @@ export function onStructureChanged(/** @type {() => void} */ fn) {
 export function announceStructureChanged() {
   for (const fn of [...structureListeners]) fn();
 }
+
+/** @type {((body: Blob, name: string, type: string) => Promise<{key: string, name: string, mediaType: string, size: number}>) | null} */
+let uploader = null;
+
+/** The composer offers its upload operation (to the worker) for other features' attachments. */
+export function offerUpload(/** @type {NonNullable<typeof uploader>} */ fn) {
+  uploader = fn;
+}
+
+/** Uploads a file with the composer's operation; rejects when none is offered. */
+export function uploadAttachment(/** @type {Blob} */ body, /** @type {string} */ name, /** @type {string} */ type) {
+  return uploader ? uploader(body, name, type) : Promise.reject(new Error('no upload operation'));
+}

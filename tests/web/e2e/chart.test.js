@@ -145,7 +145,9 @@ describe('the department chart end to end', { skip }, () => {
     await page.focus(node('d_mgmt'));
     await page.keyboard.press('Enter');
     await page.waitForSelector(`${node('d_mgmt')}.selected .dept-talk`);
-    // The talk button follows the node's member icons in the tab order.
+    // The talk button follows the node's connector chips and member icons in the tab order.
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement?.className), 'conn-chip');
     await page.keyboard.press('Tab');
     assert.equal(await page.evaluate(() => document.activeElement?.dataset.member), 'u_demo');
     await page.keyboard.press('Tab');

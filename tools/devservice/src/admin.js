@@ -153,6 +153,11 @@ export function adminRouter(ctx) {
       fieldNames: Object.keys(p.fields || {}).sort(),
     })),
   }));
+  router.add('POST', '/launcher/rotate-key', async ({ req }) => {
+    const b = await readJsonObject(req).catch(() => ({}));
+    ctx.launcher.rotate(typeof b.deviceId === 'string' ? b.deviceId : '');
+    return { ok: true };
+  });
   router.add('GET', '/launcher/safety-number', async ({ url }) => {
     const b = await ctx.launcher.binding(url.searchParams.get('deviceId') || '');
     return { bindingFpr: b.fpr, safetyNumber: safetyNumber(ctx.launcher.labels.safety, b.fpr) };

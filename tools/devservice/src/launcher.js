@@ -59,6 +59,13 @@ export class SimulatedLauncher {
     return this.bindings.get(deviceId);
   }
 
+  // A reinstalled launcher: the device's binding key (or every device's) is replaced, so its
+  // fingerprint and safety number change.
+  rotate(deviceId) {
+    if (deviceId) this.bindings.delete(deviceId);
+    else this.bindings.clear();
+  }
+
   async offer({ orgId, deviceId, connectorId, activationRequestId, ttlSec = 120 }) {
     const binding = await this.binding(deviceId);
     const kem = await subtle.generateKey({ name: 'ECDH', namedCurve: 'P-256' }, true, ['deriveBits']);
@@ -123,6 +130,10 @@ function connectionTest(payload) {
 }
 
 const CANDIDATES = {
+  postgres: [
+    { engine: 'mssql', host: '127.0.0.1', port: 1433, evidence: ['로컬 포트 1433 응답'] },
+    { engine: 'postgres', host: '127.0.0.1', port: 5432, evidence: ['레지스트리: PostgreSQL 16', '로컬 포트 5432 응답'] },
+  ],
   mssql: [
     { engine: 'mssql', host: '127.0.0.1', port: 1433, evidence: ['레지스트리: Microsoft SQL Server 2019 (MSSQLSERVER)', '로컬 포트 1433 응답'] },
     { engine: 'mysql', host: '127.0.0.1', port: 3306, evidence: ['로컬 포트 3306 응답'] },
@@ -138,12 +149,13 @@ export function addLauncherRoutes(router, ctx, orgOf) {
   const st = ctx.state;
   const launcher = ctx.launcher;
 
-  // A manager, or the member an activation was delegated to.
+  // The member an activation was delegated to (answers the request, a manager included), or a
+  // manager acting on their own.
   const actor = (m, activationRequestId, connectorId) => {
-    if (isManager(m.member)) return null;
     const r = typeof activationRequestId === 'string'
       && m.ws.activationRequests.find((x) => x.requestId === activationRequestId);
     if (r && r.assigneeUid === m.uid && (!connectorId || r.connectorKey === connectorId)) return r;
+    if (isManager(m.member)) return null;
     throw new HttpError(403, 'forbidden');
   };
   const withUid = orgOf;

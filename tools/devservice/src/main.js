@@ -24,6 +24,8 @@ const USAGE = `usage: node tools/devservice/src/main.js [options]
   --stream-delay MS     pause between streamed chunks (default ${DEFAULTS.streamDelayMs})
   --update-version V    version offered by the update manifest (default ${DEFAULTS.updateVersion})
   --update-key-seed HEX demo update signing seed (or TESSEL_DEV_UPDATE_KEY_SEED)
+  --envelope-labels O,C,S  the launcher's domain labels (offer, credential, safety number);
+                        the app's build settings of the same names must match
   --release-dir DIR     serve the release scripts/release wrote there instead of the demo package
   --print-pubkey        print the demo update public key (minisign base64) and exit
   --write-pubkey FILE   write the demo update public key as a minisign .pub file and exit
@@ -55,6 +57,7 @@ try {
       'stream-delay': { type: 'string' },
       'update-version': { type: 'string' },
       'update-key-seed': { type: 'string' },
+      'envelope-labels': { type: 'string' },
       'release-dir': { type: 'string' },
       'print-pubkey': { type: 'boolean' },
       'write-pubkey': { type: 'string' },
@@ -89,6 +92,12 @@ if (streamDelayMs !== undefined && !(streamDelayMs >= 0)) fail('--stream-delay m
 
 if (args['data-dir'] !== undefined && !args['data-dir']) fail('--data-dir must name a folder');
 const signingKeyFile = args['throwaway-key'] ? undefined : path.join(path.resolve(args['data-dir'] || defaultDataDir()), KEY_FILE_NAME);
+let envelopeLabels;
+if (args['envelope-labels'] !== undefined) {
+  const [offer, credential, safety, ...rest] = args['envelope-labels'].split(',');
+  if (!offer || !credential || !safety || rest.length) fail('--envelope-labels takes three non-empty labels separated by commas');
+  envelopeLabels = { offer, credential, safety };
+}
 
 let service;
 try {
@@ -102,6 +111,7 @@ try {
     streamDelayMs,
     updateVersion: args['update-version'],
     updateKeySeedHex,
+    envelopeLabels,
     releaseDir: args['release-dir'],
     signingKeyFile,
   });

@@ -190,6 +190,23 @@ export const CONNECTOR_CATALOG = [
     guard: { readOnly: true },
   },
   {
+    key: 'postgres',
+    label: 'PostgreSQL',
+    category: 'database',
+    engine: 'postgres',
+    adapterKey: 'postgres',
+    fields: [
+      { name: 'alias', label: '연결 별칭', placeholder: '예: 본사 DB' },
+      { name: 'host', label: '서버주소', required: true, placeholder: '예: 192.168.0.10' },
+      { name: 'port', label: '포트', type: 'number', required: true },
+      { name: 'database', label: '데이터베이스' },
+      { name: 'user', label: '사용자', required: true },
+      { name: 'password', label: '암호', required: true, secret: true, hint: { ko: 'DB 로그인 암호', en: 'Database login password' } },
+    ],
+    discover: { mode: 'auto' },
+    guard: { readOnly: true },
+  },
+  {
     key: 'ecount',
     label: '이카운트 ERP',
     category: 'erp',

@@ -28,7 +28,7 @@ describe('connectors and grants', () => {
 
   test('catalog, connections and grants of a workspace', async () => {
     const cat = (await q('/api/connector-catalog?orgId=ws_acme')).json.connectors;
-    assert.deepEqual(cat.map((c) => c.key), ['mssql', 'ecount', 'slack', 'notion']);
+    assert.deepEqual(cat.map((c) => c.key), ['mssql', 'postgres', 'ecount', 'slack', 'notion']);
     assert.ok(cat.find((c) => c.key === 'mssql').fields.some((f) => f.secret === true));
     assert.deepEqual((await q('/api/connections?orgId=ws_acme')).json.connections.map((c) => [c.connectionRef, c.status]), [['mssql_HQ', 'active'], ['slack_team', 'pending']]);
     assert.deepEqual((await q('/api/db-grants?orgId=ws_acme')).json.grants.map((g) => g.deptId), ['d_mgmt', '']);
@@ -106,6 +106,18 @@ describe('connectors and grants', () => {
     } finally {
       ch.close();
     }
+  });
+
+  test('a reinstalled launcher signs with a new key: another fingerprint and safety number', async () => {
+    const before = (await s.admin('/launcher/safety-number?deviceId=dev_hq_server')).json;
+    assert.deepEqual((await s.admin('/launcher/rotate-key', { method: 'POST', body: { deviceId: 'dev_hq_server' } })).json, { ok: true });
+    const offer = (await q('/api/connector/credential/session?orgId=ws_acme', { method: 'POST', body: { connectorId: 'mssql', deviceId: 'dev_hq_server' } })).json;
+    const f = await offerFields('ws_acme', 'dev_hq_server', 'mssql', offer);
+    const after = (await s.admin('/launcher/safety-number?deviceId=dev_hq_server')).json;
+    assert.notEqual(after.bindingFpr, before.bindingFpr);
+    assert.notEqual(after.safetyNumber, before.safetyNumber);
+    assert.equal(f.bindingFpr, after.bindingFpr, 'offers carry the new key');
+    assert.equal(await verifyOffer(offer, f), true);
   });
 
   const sealFaults = [

@@ -51,7 +51,7 @@ set -e
 entry=$stage/usr/share/applications/$id.desktop
 report=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate: $report"
 [ -z "$report" ] || fail "desktop-file-validate reported: $report"
-for line in "Icon=$id" "Exec=tessel" "StartupWMClass=tessel" "DBusActivatable=true" "X-GNOME-SingleWindow=true" "Name=TESSEL"; do
+for line in "Icon=$id" "Exec=tessel %u" "MimeType=x-scheme-handler/tessel-desktop;" "StartupWMClass=tessel" "DBusActivatable=true" "X-GNOME-SingleWindow=true" "Name=TESSEL"; do
   grep -qx "$line" "$entry" || fail "the desktop entry lacks $line"
 done
 grep -q '^Comment\[ko\]=' "$entry" && grep -q '^GenericName\[ko\]=' "$entry" || fail "no Korean comment or generic name"

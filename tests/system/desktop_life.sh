@@ -73,11 +73,15 @@ wait_for 30 channel_open || fail "no worker channel after sign-in"
 # Hidden again (Ctrl+W), a reply arrives: the tray counts it.
 xdotool key --window "$win" ctrl+w
 wait_for 10 bash -c "! xdotool search --onlyvisible --name '^TESSEL$'" || fail "Ctrl+W did not hide the window"
+# What the tray counts already (the workspace's unread notices), once the page has settled.
+label() { $sni prop "$item" XAyatanaLabel; }
+sleep 3
+base=$(label)
 curl -fsS -X POST -H 'Content-Type: application/json' "$admin/push" \
   -d '{"orgId":"ws_acme","frame":{"type":"chat","conversationId":"c_welcome","text":"The report is ready."}}' >/dev/null
-counted() { [ "$($sni prop "$item" XAyatanaLabel)" = 1 ]; }
-wait_for 20 counted || fail "tray label after a reply while hidden: '$($sni prop "$item" XAyatanaLabel)'"
-[ "$($sni prop "$item" Title)" = "TESSEL (1)" ] || fail "tray title with one unread: $($sni prop "$item" Title)"
+counted() { [ "$(label)" = $((${base:-0} + 1)) ]; }
+wait_for 20 counted || fail "tray label after a reply while hidden: '$(label)', before it '$base'"
+[ "$($sni prop "$item" Title)" = "TESSEL ($((${base:-0} + 1)))" ] || fail "tray title with one more unread: $($sni prop "$item" Title)"
 
 # A link of the app's scheme: the window comes forward with the conversation.
 since=$(admin_json /frames 'a.frames.length ? a.frames.at(-1).seq : 0')
@@ -86,10 +90,10 @@ wait_for 20 bash -c "xdotool search --onlyvisible --name '^TESSEL$'" || fail "th
 history_asked() { admin_json "/frames?type=convo_history&since=$since" "a.frames.map(e=>e.frame.conversationId).join(' ')" | grep -qw c_welcome; }
 wait_for 20 history_asked || fail "the link's conversation was not opened"
 import -window root "$shots/desktop-life-link.png"
-# The window has the focus: the count clears.
+# The window has the focus: the reply noticed while away is no longer counted.
 xdotool windowactivate --sync "$win" 2>/dev/null || true
-cleared() { [ -z "$($sni prop "$item" XAyatanaLabel)" ]; }
-wait_for 20 cleared || fail "tray label with the window focused: '$($sni prop "$item" XAyatanaLabel)'"
+cleared() { [ "$(label)" = "$base" ]; }
+wait_for 20 cleared || fail "tray label with the window focused: '$(label)', before the reply '$base'"
 
 # A malformed link opens nothing.
 since=$(admin_json /frames 'a.frames.length ? a.frames.at(-1).seq : 0')
@@ -100,7 +104,8 @@ kill -0 "$app_pid" || fail "a malformed link ended the app"
   fail "a malformed link opened a conversation"
 
 # Zoom in twice and back once: the level is kept for the next start.
-xdotool key --window "$win" ctrl+equal ctrl+equal ctrl+minus
+xdotool windowfocus --sync "$win" 2>/dev/null || true
+xdotool key --delay 150 ctrl+equal ctrl+equal ctrl+minus
 wait_for 10 grep -q '^zoom=1.1' "$XDG_CONFIG_HOME/$bundle/view.ini" || fail "zoom not kept: $(cat "$XDG_CONFIG_HOME/$bundle/view.ini" 2>&1)"
 
 # Start at login: the entry starts the app hidden, and goes away when switched off.

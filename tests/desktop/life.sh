@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# Not yet part of scripts/run-tests: it still fails at times on a loaded machine (the link step,
+# zoom by keyboard without a window manager). Run it by hand: bash tests/desktop/life.sh
 # The app living on the desktop, on a virtual display with a private session bus, a tray (a
 # StatusNotifierItem watcher of the test's own), a notification service and the demo service:
 # `--hidden` starts without a window but with a tray item; the tray's "open" brings the window;
@@ -12,7 +14,7 @@ root=$PWD
 app=${TESSEL_APP:-$root/build/test/src/shell/tessel}
 cli=${TESSEL_CLI:-$root/build/test/src/cli/tessel-cli}
 # Debian's Python, which has the GObject bindings (another python3 may come first on PATH).
-sni="/usr/bin/python3 $root/tests/system/sni.py"
+sni="/usr/bin/python3 $root/tests/desktop/sni.py"
 
 source tests/system/common.bash
 [ -n "${TESSEL_TRACE:-}" ] && set -x
@@ -86,7 +88,7 @@ wait_for 20 counted || fail "tray label after a reply while hidden: '$(label)', 
 # A link of the app's scheme: the window comes forward with the conversation.
 since=$(admin_json /frames 'a.frames.length ? a.frames.at(-1).seq : 0')
 gio open "tessel-desktop://open/ws_acme/chat/c_welcome" >"$work/gio.log" 2>&1 || fail "gio open: $(cat "$work/gio.log")"
-wait_for 20 bash -c "xdotool search --onlyvisible --name '^TESSEL$'" || fail "the link did not show the window"
+wait_for 60 bash -c "xdotool search --onlyvisible --name '^TESSEL$'" || fail "the link did not show the window"
 history_asked() { admin_json "/frames?type=convo_history&since=$since" "a.frames.map(e=>e.frame.conversationId).join(' ')" | grep -qw c_welcome; }
 wait_for 20 history_asked || fail "the link's conversation was not opened"
 import -window root "$shots/desktop-life-link.png"

@@ -46,9 +46,11 @@ catalog_loaded() { [ "$(requests /api/connector-catalog)" -ge 1 ]; }
 
 # The chart: the corner's toggle opens the design view, then the grid toggle beside it the chart;
 # the palette's button appears with the catalog.
-xdotool mousemove --window "$win" 1007 30 click 1
+# (the labelled switches: "부서 구조도" centred at x 975 in the chat view, "캔버스" at 885 beside it
+# in the design view)
+xdotool mousemove --window "$win" 975 30 click 1
 sleep 1
-xdotool mousemove --window "$win" 969 30 click 1
+xdotool mousemove --window "$win" 885 30 click 1
 wait_for 20 catalog_loaded || fail "the chart did not load the connector catalog"
 sleep 1
 shot chart

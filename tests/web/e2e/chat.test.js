@@ -347,7 +347,10 @@ signedInSuite('the agent chat end to end', (s) => {
         const { renderMarkdown } = await import('/chat/markdown.js');
         const fresh = document.createElement('div');
         fresh.innerHTML = renderMarkdown(text);
-        return document.querySelector('#msgs .msg.bot:last-child').innerHTML === fresh.innerHTML;
+        // The reply's body, without the copy buttons its code blocks get once it is complete.
+        const body = document.querySelector('#msgs .msg.bot:last-child .msg-body').cloneNode(true);
+        body.querySelectorAll('.code-copy').forEach((b) => b.remove());
+        return body.innerHTML === fresh.innerHTML;
       }, codeListing());
       assert.ok(same, 'the streamed listing equals a fresh render');
       assert.deepEqual(long.errors, []);

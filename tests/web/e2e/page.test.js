@@ -144,12 +144,14 @@ describe('the page end to end', { skip }, () => {
     await context.close();
   });
 
-  test('a worker that refuses the channel leads to the login screen with errConnectFailed', { skip: noAccount }, async () => {
+  test('a worker that refuses the channel leaves the user signed in and offline, not at the login screen', { skip: noAccount }, async () => {
     const { page, context } = await stack.open();
     await page.waitForSelector('.login-card');
     await stack.admin('/fail', { path: '/ws/v2', target: 'worker', status: 401 });
     await signIn(page, 'demo@tessel.test', 'demo1234');
-    await page.waitForFunction(() => document.querySelector('.login-msg')?.textContent.startsWith('연결에'), null, { timeout: 10000 });
+    // Only a session the service rejects (its worker token answered 401/403) ends at the login screen.
+    await page.waitForSelector('#offline-banner', { timeout: 10000 });
+    assert.equal(await page.$('.login-card'), null);
     await stack.admin('/rules', undefined, 'DELETE');
     await context.close();
   });

@@ -68,7 +68,7 @@ describe('the settings page and the update prompt end to end', { skip }, () => {
     await page.keyboard.press('Enter');
     await page.waitForSelector('#app .settings-page');
     await page.waitForSelector('.acct-panel', { state: 'detached' });
-    assert.deepEqual(await page.$$eval('.settings-section', (els) => els.map((e) => e.textContent)), ['자율 근무', '언어', '글꼴 크기', '로컬 작업 승인']);
+    assert.deepEqual(await page.$$eval('.settings-section', (els) => els.map((e) => e.textContent)), ['자율 근무', '언어', '글꼴 크기', '로컬 작업 승인', '데스크톱']);
     assert.equal(await text('#set-appver'), 'chatapp-mac v0.1.74');
     await until(async () => (await text('#set-launcher')) === 'launcher v1.6.2', 5000, 'launcher line from hello');
     assert.equal(await page.$('#set-update'), null, 'no update offered');

@@ -14,6 +14,7 @@
 #include "update/texts.h"
 #include "update/version.h"
 
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,33 +96,32 @@ std::variant<std::filesystem::path, std::string> installed_floor_path(const Conf
   return config.config_dir / kFloorFile;
 }
 
-std::string installed_floor(const Config& config, const std::string& current) {
+// The floor file, or nothing (logged) when its folder cannot be had.
+std::optional<std::filesystem::path> floor_file(const Config& config) {
   auto path = installed_floor_path(config);
   if (auto* e = std::get_if<std::string>(&path)) {
     floor_log().warn(text::kLogFloorPath, *e);
-    return current;
+    return std::nullopt;
   }
-  const auto& file = std::get<std::filesystem::path>(path);
-  if (auto floor = stored_floor(file)) return *floor;
-  // No floor yet: record the running version, unless an installation holds the lock (it is
-  // about to write the floor itself).
-  auto lock = InstallationLock::try_acquire(config);
-  if (!lock) return current;
-  if (auto floor = stored_floor(file)) return *floor;  // written meanwhile
-  if (auto e = replace_whole(file, current)) floor_log().warn(text::kLogFloorWrite, file.string(), *e);
-  return current;
+  return std::get<std::filesystem::path>(path);
 }
 
 std::string installed_floor(const Config& config, const std::string& current, const InstallationLock&) {
-  auto path = installed_floor_path(config);
-  if (auto* e = std::get_if<std::string>(&path)) {
-    floor_log().warn(text::kLogFloorPath, *e);
-    return current;
-  }
-  const auto& file = std::get<std::filesystem::path>(path);
-  if (auto floor = stored_floor(file)) return *floor;
-  if (auto e = replace_whole(file, current)) floor_log().warn(text::kLogFloorWrite, file.string(), *e);
+  const auto file = floor_file(config);
+  if (!file) return current;
+  if (auto floor = stored_floor(*file)) return *floor;
+  if (auto e = replace_whole(*file, current)) floor_log().warn(text::kLogFloorWrite, file->string(), *e);
   return current;
+}
+
+std::string installed_floor(const Config& config, const std::string& current) {
+  const auto file = floor_file(config);
+  if (!file) return current;
+  if (auto floor = stored_floor(*file)) return *floor;
+  // No floor yet: record the running version, unless an installation holds the lock (it is
+  // about to write the floor itself); under the lock the file is read again first.
+  auto lock = InstallationLock::try_acquire(config);
+  return lock ? installed_floor(config, current, *lock) : current;
 }
 
 void bump_installed_floor(const Config& config, const std::string& version) {

@@ -307,6 +307,9 @@ test('a conversation the service no longer has leaves the list; the user lands o
 });
 
 test('offline: the composer keeps its text, says it sends once connected, and sends nothing meanwhile', async (tc) => {
+  // The earlier test's channel stops with the real clock: once the timers are mocked, its
+  // heartbeat could no longer be cleared and would keep the process alive.
+  detachChannel();
   tc.mock.timers.enable({ apis: ['setTimeout', 'setInterval'] });
   const ws = await start();
   ws.deliver(LIST);

@@ -5,10 +5,10 @@
 import { bridge, flush, until } from '../unit/env.js';
 import '../unit/fake-socket.js';
 import '../org/canvas-fixture.mjs';
+import { resetSignedInPage } from '../org/frame-fixture.mjs';
 import { test, beforeEach, afterEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
-import { setLang } from '../../../web/core/i18n.js';
-import { setJwt, setOrgId, setWorkspaces, setWsName, resetSession } from '../../../web/core/session.js';
+import { setWorkspaces } from '../../../web/core/session.js';
 import { workspaceSwitched } from '../../../web/core/lifecycle.js';
 import { renderMainFrame, setViewMode } from '../../../web/core/frame.js';
 import { cacheRead, cacheWrite } from '../../../web/core/cache.js';
@@ -57,16 +57,7 @@ async function start({ role = 'owner', answers = {} } = {}) {
 }
 
 beforeEach(() => {
-  workspaceSwitched();
-  resetSession();
-  localStorage.clear();
-  bridge.reset();
-  setLang('ko');
-  document.body.innerHTML = '<div id="app"></div>';
-  setViewMode('chat');
-  setJwt('jwt');
-  setOrgId('ws_acme');
-  setWsName('테셀랩');
+  resetSignedInPage();
   grants = [grant('mssql_HQ', 'd_sales'), grant('mssql_HQ', '')];
 });
 afterEach(() => {

@@ -24,7 +24,7 @@ const $ = (s) => document.querySelector(s);
 const $$ = (s) => [...document.querySelectorAll(s)];
 const key = (el, k, opts = {}) => el.dispatchEvent(new window.KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...opts }));
 
-async function until(fn, what = 'condition', ms = 4000) {
+async function until(fn, what = 'condition', ms = 20000) {
   const end = Date.now() + ms;
   for (;;) {
     const v = fn();

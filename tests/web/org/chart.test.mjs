@@ -5,10 +5,10 @@
 import { bridge, flush } from '../unit/env.js';
 import '../unit/fake-socket.js';
 import { frames, pointerEvent } from './canvas-fixture.mjs';
+import { resetSignedInPage } from './frame-fixture.mjs';
 import { test, describe, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { setLang } from '../../../web/core/i18n.js';
-import { setJwt, setOrgId, setWorkspaces, setWsName, resetSession } from '../../../web/core/session.js';
+import { setOrgId, setWorkspaces } from '../../../web/core/session.js';
 import { workspaceSwitched } from '../../../web/core/lifecycle.js';
 import { renderMainFrame, setViewMode, getViewMode } from '../../../web/core/frame.js';
 import { cacheRead, cacheWrite } from '../../../web/core/cache.js';
@@ -73,16 +73,7 @@ let fetches = [];
 const realFetch = globalThis.fetch;
 
 beforeEach(() => {
-  workspaceSwitched();
-  resetSession();
-  localStorage.clear();
-  bridge.reset();
-  setLang('ko');
-  document.body.innerHTML = '<div id="app"></div>';
-  setViewMode('chat');
-  setJwt('jwt');
-  setOrgId('ws_acme');
-  setWsName('테셀랩');
+  resetSignedInPage();
   fetches = [];
 });
 afterEach(() => {

@@ -13,9 +13,11 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <vector>
 #include <unistd.h>
 
 namespace tessel {
@@ -235,8 +237,15 @@ int run(int argc, char** argv) {
     add_actions(*shell);
   }
 
-  // A second launch asks the first to show itself, or hands it the links it was given.
-  const int status = g_application_run(G_APPLICATION(shell->app), argc, argv);
+  // A second launch asks the first to show itself, or hands it the links it was given. The
+  // activation switch is already taken into account (the application is flagged as a service),
+  // so it is not passed on: GLib would report it as an unknown option.
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    if (i == 0 || std::strcmp(argv[i], "--gapplication-service") != 0) rest.push_back(argv[i]);
+  }
+  rest.push_back(nullptr);
+  const int status = g_application_run(G_APPLICATION(shell->app), static_cast<int>(rest.size() - 1), rest.data());
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(status);

@@ -56,29 +56,19 @@ std::optional<std::string> replace_whole(const std::filesystem::path& path, cons
   std::string temp = path.string() + ".XXXXXX";
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return system_text(errno);
-  auto fail = [&](int err) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return std::optional<std::string>(system_text(err));
-  };
-  if (::fchmod(fd, 0644) != 0) return fail(errno);
-  std::size_t done = 0;
-  while (done < content.size()) {
+  int err = ::fchmod(fd, 0644) == 0 ? 0 : errno;
+  for (std::size_t done = 0; err == 0 && done < content.size();) {
     const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
+    if (n >= 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (errno != EINTR) {
+      err = errno;
     }
-    done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return system_text(err);
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) {
     ::unlink(temp.c_str());
     return system_text(err);
   }
@@ -96,6 +86,8 @@ std::variant<std::filesystem::path, std::string> installed_floor_path(const Conf
   return config.config_dir / kFloorFile;
 }
 
+namespace {
+
 // The floor file, or nothing (logged) when its folder cannot be had.
 std::optional<std::filesystem::path> floor_file(const Config& config) {
   auto path = installed_floor_path(config);
@@ -105,6 +97,8 @@ std::optional<std::filesystem::path> floor_file(const Config& config) {
   }
   return std::get<std::filesystem::path>(path);
 }
+
+}  // namespace
 
 std::string installed_floor(const Config& config, const std::string& current, const InstallationLock&) {
   const auto file = floor_file(config);
@@ -125,13 +119,9 @@ std::string installed_floor(const Config& config, const std::string& current) {
 }
 
 void bump_installed_floor(const Config& config, const std::string& version) {
-  auto path = installed_floor_path(config);
-  if (auto* e = std::get_if<std::string>(&path)) {
-    floor_log().warn(text::kLogFloorPath, *e);
-    return;
-  }
-  const auto& file = std::get<std::filesystem::path>(path);
-  if (auto e = replace_whole(file, version)) floor_log().warn(text::kLogFloorWrite, file.string(), *e);
+  const auto file = floor_file(config);
+  if (!file) return;
+  if (auto e = replace_whole(*file, version)) floor_log().warn(text::kLogFloorWrite, file->string(), *e);
 }
 
 }  // namespace tessel::update

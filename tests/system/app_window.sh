@@ -4,11 +4,8 @@
 # hides the window while the process keeps running; the system's quit request ends it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-root=$PWD
-app=${TESSEL_APP:-$root/build/test/src/shell/tessel}
-wm_close=${TESSEL_WM_CLOSE:-$root/build/test/tests/tessel-wm-close}
-
 source tests/system/common.bash
+wm_close=${TESSEL_WM_CLOSE:-$root/build/test/tests/tessel-wm-close}
 
 start_display
 

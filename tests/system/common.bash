@@ -8,6 +8,11 @@ if [ -z "${TESSEL_IN_SESSION:-}" ]; then
   exec env TESSEL_IN_SESSION=1 dbus-run-session -- "$0" "$@"
 fi
 
+# The builds under test: the app and tessel-cli of the test build unless named.
+root=$PWD
+app=${TESSEL_APP:-$root/build/test/src/shell/tessel}
+cli=${TESSEL_CLI:-$root/build/test/src/cli/tessel-cli}
+
 # A work folder removed at exit, with every process listed in `pids` ended first, and a HOME of
 # its own so nothing of the user's is read or written.
 work=$(mktemp -d)
@@ -17,6 +22,9 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# A command that fails outside a test (`set -e` ends the script) says which one it was.
+set -o errtrace
+trap 'echo "FAIL: ${BASH_SOURCE[0]}:$LINENO: $BASH_COMMAND (status $?)" >&2' ERR
 export HOME=$work/home XDG_DATA_HOME=$work/home/data XDG_CACHE_HOME=$work/home/cache XDG_CONFIG_HOME=$work/home/config
 mkdir -p "$HOME"
 shots=${TESSEL_SHOTS:-$work}
@@ -95,11 +103,12 @@ login_in() { [ "$(pixel "$1" 520 305)" = "11,16,32" ]; }
 # whether FILE shows the frame. (The send button is no probe: it stays grey while the composer
 # is empty.)
 frame_in() { [ "$(pixel "$1" 155 29)" = "9,21,255" ]; }
-# Whether the window area at the display's origin (where the app's window opens) shows the login
-# screen or the main frame now (one screenshot, kept in $work/screen.png).
-screen_shot() { import -window root -crop 1040x720+0+0 "$work/screen.png" 2>/dev/null; }
-login_on_screen() { screen_shot && login_in "$work/screen.png"; }
-frame_on_screen() { screen_shot && frame_in "$work/screen.png"; }
+# shot NAME: the window area at the display's origin (where the app's window opens), kept as
+# $shots/NAME.png.
+shot() { import -window root -crop 1040x720+0+0 "$shots/$1.png"; }
+# login_shown [NAME] / frame_shown NAME: whether a fresh shot shows the login screen / the main frame.
+login_shown() { shot "${1:-login}" && login_in "$shots/${1:-login}.png"; }
+frame_shown() { shot "$1" && frame_in "$shots/$1.png"; }
 
 # start_demo_service NAME: an unlocked gnome-keyring (the session store's secret store) and the
 # demo service with its control surface on the ports the test build is configured with; sets
@@ -125,6 +134,8 @@ admin_json() {
 
 # frames_sent TYPE [SINCE]: how many frames of the type the worker received (after seq SINCE).
 frames_sent() { admin_json "/frames?type=$1&since=${2:-0}" 'a.frames.length'; }
+# channels N: the worker has seen at least N registrations.
+channels() { [ "$(frames_sent register)" -ge "$1" ]; }
 
 # Signs the demo user in by keyboard alone on the login screen of the focused window: Tab to the
 # e-mail button, then the form.

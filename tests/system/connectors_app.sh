@@ -9,19 +9,11 @@
 # go to $TESSEL_SHOTS when set.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-root=$PWD
-app=${TESSEL_APP:-$root/build/test/src/shell/tessel}
-cli=${TESSEL_CLI:-$root/build/test/src/cli/tessel-cli}
 
 source tests/system/common.bash
 
 start_demo_service "connectors app"
-channels() { [ "$(frames_sent register)" -ge "$1" ]; }
 start_display
-
-shot() { import -window root -crop 1040x720+0+0 "$shots/$1.png"; }
-login_shown() { shot login && login_in "$shots/login.png"; }
-frame_shown() { shot "$1" && frame_in "$shots/$1.png"; }
 
 "$app" >>"$work/app.log" 2>&1 &
 app_pid=$!

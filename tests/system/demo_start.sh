@@ -7,8 +7,6 @@
 # $TESSEL_SHOTS when set.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-root=$PWD
-app=${TESSEL_APP:-$root/build/test/src/shell/tessel}
 
 # The start path makes its own bus: this test runs without one (and skips common.bash's).
 export TESSEL_IN_SESSION=1
@@ -24,9 +22,6 @@ for port in 8787 8788; do
 done
 
 start_display
-shot() { import -window root -crop 1040x720+0+0 "$shots/$1.png"; }
-frame_shown() { shot "$1" && frame_in "$shots/$1.png"; }
-login_shown() { shot demo-first && login_in "$shots/demo-first.png"; }
 
 start() {
   scripts/demo-start "$app" >>"$work/app.log" 2>&1 &
@@ -42,7 +37,7 @@ quit() {
 }
 
 start
-wait_for 30 login_shown || fail "the first screen is not the login screen (see $shots/demo-first.png)"
+wait_for 30 login_shown demo-first || fail "the first screen is not the login screen (see $shots/demo-first.png)"
 xdotool windowfocus --sync "$win" 2>/dev/null || true
 sign_in_by_keyboard
 wait_for 30 frame_shown demo-signed-in || fail "the demo password did not reach the main frame (see $shots/demo-signed-in.png)"

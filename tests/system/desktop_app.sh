@@ -7,9 +7,6 @@
 # active, with that conversation opened. Screenshots go to $TESSEL_SHOTS when set.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-root=$PWD
-app=${TESSEL_APP:-$root/build/test/src/shell/tessel}
-cli=${TESSEL_CLI:-$root/build/test/src/cli/tessel-cli}
 
 source tests/system/common.bash
 

@@ -7,22 +7,12 @@
 # agent's streamed reply drawn in the pane. Screenshots go to $TESSEL_SHOTS when set.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-root=$PWD
-app=${TESSEL_APP:-$root/build/test/src/shell/tessel}
-cli=${TESSEL_CLI:-$root/build/test/src/cli/tessel-cli}
 
 source tests/system/common.bash
 
 start_demo_service "page app"
-# channels N: the worker has seen at least N registrations.
-channels() { [ "$(frames_sent register)" -ge "$1" ]; }
 
 start_display
-
-# shot NAME: the window's picture.
-shot() { import -window root -crop 1040x720+0+0 "$shots/$1.png"; }
-login_shown() { shot login && login_in "$shots/login.png"; }
-frame_shown() { shot "$1" && frame_in "$shots/$1.png"; }
 
 start_app() {
   "$app" >>"$work/app.log" 2>&1 &

@@ -207,6 +207,9 @@ export async function until(fn, ms = 8000, what = 'condition') {
 
 /** Serious and critical accessibility findings of axe-core on the page as it stands. */
 export async function axeFindings(page) {
+  // Colours are judged once transitions have ended: an element fading in or out (a toast, say)
+  // is drawn with part of its opacity and would be reported for that moment's contrast.
+  await page.waitForFunction(() => document.getAnimations().every((a) => !(a instanceof CSSTransition) || a.playState !== 'running'), null, { timeout: 5000 });
   const source = fs.readFileSync(path.join(here, '../node_modules/axe-core/axe.min.js'), 'utf8');
   // The page's policy allows no foreign script; the test injects axe through the devtools protocol.
   await page.evaluate(source);

@@ -22,9 +22,10 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-# A command that fails outside a test (`set -e` ends the script) says which one it was.
+# A command that fails outside a check (`set -e` then ends the script) is named, with the
+# commands of the functions it was in.
 set -o errtrace
-trap 'echo "FAIL: ${BASH_SOURCE[0]}:$LINENO: $BASH_COMMAND (status $?)" >&2' ERR
+trap 'echo "failed: ${BASH_SOURCE[0]}:$LINENO: $BASH_COMMAND (status $?)" >&2' ERR
 export HOME=$work/home XDG_DATA_HOME=$work/home/data XDG_CACHE_HOME=$work/home/cache XDG_CONFIG_HOME=$work/home/config
 mkdir -p "$HOME"
 shots=${TESSEL_SHOTS:-$work}
@@ -82,13 +83,18 @@ start_display() {
 }
 
 # The app's window: GTK also names a hidden group-leader window, so take the one with the role.
+# A search can miss it while other windows come and go (xdotool gives up on a window that
+# vanishes as it looks), so a miss is retried a few times.
 main_window() {
-  local w
-  for w in $(xdotool search --name '^TESSEL$' 2>/dev/null); do
-    if xprop -id "$w" WM_WINDOW_ROLE 2>/dev/null | grep -q '"main"'; then
-      echo "$w"
-      return 0
-    fi
+  local w attempt
+  for attempt in 1 2 3 4 5; do
+    for w in $(xdotool search --name '^TESSEL$' 2>/dev/null || true); do
+      if xprop -id "$w" WM_WINDOW_ROLE 2>/dev/null | grep -q '"main"'; then
+        echo "$w"
+        return 0
+      fi
+    done
+    sleep 0.1
   done
   return 1
 }

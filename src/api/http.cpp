@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -111,8 +112,14 @@ void share_unlock(CURL*, curl_lock_data data, void* user) { static_cast<ShareLoc
 // One thread and one multi handle: every transfer of the pool runs on that thread, so the
 // multi handle's connection cache is only ever used by it.
 struct ConnectionPool::Driver {
+  using Clock = std::chrono::steady_clock;
+
   struct Job {
     CURL* easy;
+    // libcurl neither polls the progress callback nor counts the time limit of a transfer that
+    // waits for a free connection, so the driver checks both itself.
+    const std::atomic<bool>* cancel = nullptr;
+    std::optional<Clock::time_point> deadline;
     CURLcode result = CURLE_OK;
     bool done = false;
   };
@@ -133,6 +140,29 @@ struct ConnectionPool::Driver {
       job->done = true;
     }
     cv.notify_all();
+  }
+
+  // Ends the transfers whose cancel flag is set or whose time limit has passed; answers how
+  // long the nearest remaining time limit is away (at most `longest`).
+  std::chrono::milliseconds end_expired(std::map<CURL*, Job*>& running, std::chrono::milliseconds longest) {
+    const auto now = Clock::now();
+    auto wait = longest;
+    for (auto it = running.begin(); it != running.end();) {
+      Job* job = it->second;
+      CURLcode code = CURLE_OK;
+      if (job->cancel != nullptr && job->cancel->load()) code = CURLE_ABORTED_BY_CALLBACK;
+      else if (job->deadline && now >= *job->deadline) code = CURLE_OPERATION_TIMEDOUT;
+      if (code == CURLE_OK) {
+        if (job->deadline)
+          wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*job->deadline - now));
+        ++it;
+        continue;
+      }
+      curl_multi_remove_handle(multi, it->first);
+      it = running.erase(it);
+      finish(job, code);
+    }
+    return wait;
   }
 
   void run() {
@@ -167,16 +197,21 @@ struct ConnectionPool::Driver {
         running.erase(it);
         finish(job, code);
       }
-      // Sleeps until a socket is ready, libcurl's next timer, a new request (woken up) or a
-      // second at most (the progress callbacks poll their cancel flags).
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      // Sleeps until a socket is ready, libcurl's next timer, a new request (woken up), the
+      // nearest time limit or a second at most (cancel flags are polled).
+      const auto wait = end_expired(running, std::chrono::milliseconds(1000));
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<long long>(wait.count(), 0)), nullptr);
     }
   }
 };
 
-ConnectionPool::ConnectionPool() : driver_(new Driver) {
+ConnectionPool::ConnectionPool(long per_host) : driver_(new Driver) {
   global_init();
   driver_->multi = curl_multi_init();
+  curl_multi_setopt(driver_->multi, CURLMOPT_MAX_HOST_CONNECTIONS, std::max(per_host, 1L));
+  // Keeps the idle connections of a few hosts, however few requests are in flight when one
+  // ends (libcurl's default keeps four per transfer then running and closes the rest).
+  curl_multi_setopt(driver_->multi, CURLMOPT_MAXCONNECTS, 4 * std::max(per_host, 1L));
   CURLSH* sh = curl_share_init();
   curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, share_lock);
   curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, share_unlock);
@@ -200,11 +235,12 @@ ConnectionPool::~ConnectionPool() {
   delete driver_;
 }
 
-int ConnectionPool::perform(void* easy) {
+int ConnectionPool::perform(void* easy, const Request& request) {
   Driver& d = *driver_;
   CURL* c = static_cast<CURL*>(easy);
   curl_easy_setopt(c, CURLOPT_SHARE, d.share);
-  Driver::Job job{c};
+  Driver::Job job{c, request.cancel};
+  if (request.timeout) job.deadline = Driver::Clock::now() + *request.timeout;
   {
     std::unique_lock lock(d.mu);
     if (d.multi == nullptr || d.stopping) return CURLE_FAILED_INIT;
@@ -329,7 +365,7 @@ Result send(const Request& request) {
   }
 
   const CURLcode rc =
-      request.pool != nullptr ? static_cast<CURLcode>(request.pool->perform(c)) : curl_easy_perform(c);
+      request.pool != nullptr ? static_cast<CURLcode>(request.pool->perform(c, request)) : curl_easy_perform(c);
   if (rc != CURLE_OK) {
     switch (rc) {
       case CURLE_URL_MALFORMAT:

@@ -1,6 +1,7 @@
 // One connection pool used by many threads at once (the media client): every answer is the
-// right one, connections are kept and reused, a cancel and a time limit still end a request,
-// and the pool's own thread ends with it.
+// right one, connections are kept and reused (counted by the server), no more than the pool's
+// per-host limit are open, a cancel and a time limit still end a request (one waiting for a
+// free connection too), and the pool's own thread ends with it.
 #include "api/http.h"
 #include "support/http_server.h"
 #include "support/update_kit.h"
@@ -18,7 +19,8 @@
 namespace tessel {
 namespace {
 
-// Answers GET /N with N bytes of a pattern of N, keeping the connection open.
+// Answers GET /N with N bytes of a pattern of N and keeps the connection open; counts the
+// connections it accepted.
 class KeepAliveServer {
  public:
   KeepAliveServer() {
@@ -42,7 +44,14 @@ class KeepAliveServer {
     if (code == MHD_CONNECTION_NOTIFY_STARTED) ++static_cast<KeepAliveServer*>(cls)->connections_;
   }
   static MHD_Result answer(void*, MHD_Connection* conn, const char* url, const char*, const char*, const char*,
-                           size_t*, void**) {
+                           size_t*, void** request_state) {
+    // libmicrohttpd closes the connection after an answer queued on the first call for a
+    // request (its body may not have been read), so the answer waits for the second call.
+    static int seen;
+    if (*request_state == nullptr) {
+      *request_state = &seen;
+      return MHD_YES;
+    }
     const std::string body = body_for(std::atoi(url + 1));
     MHD_Response* r =
         MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
@@ -54,6 +63,35 @@ class KeepAliveServer {
   int port_ = 0;
   std::atomic<int> connections_{0};
 };
+
+bool answered_with(const http::Result& res, int n) {
+  const auto* r = std::get_if<http::Response>(&res);
+  return r != nullptr && r->status == 200 && r->body == KeepAliveServer::body_for(n);
+}
+
+TEST(HttpPool, RequestsOneAfterAnotherReuseOneConnection) {
+  const struct {
+    const char* name;
+    bool pooled;
+    int requests;
+    int connections;
+  } cases[] = {
+      {"through a pool", true, 20, 1},
+      // Requests of their own each open one: the server really counts what the client opens.
+      {"each with a client of its own", false, 3, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeepAliveServer server;
+    http::ConnectionPool pool;
+    for (int i = 0; i < c.requests; ++i) {
+      http::Request req{.url = server.origin() + "/" + std::to_string(100 + i)};
+      if (c.pooled) req.pool = &pool;
+      EXPECT_TRUE(answered_with(http::send(req), 100 + i)) << i;
+    }
+    EXPECT_EQ(server.connections(), c.connections);
+  }
+}
 
 TEST(HttpPool, ManyThreadsAtOnceShareItsConnectionsSafely) {
   KeepAliveServer server;
@@ -69,14 +107,14 @@ TEST(HttpPool, ManyThreadsAtOnceShareItsConnectionsSafely) {
           const int n = 1000 + t * 97 + i * 13;
           http::Request req{.url = server.origin() + "/" + std::to_string(n)};
           req.pool = &pool;
-          auto res = http::send(req);
-          if (auto* r = std::get_if<http::Response>(&res); r && r->status == 200 && r->body == KeepAliveServer::body_for(n))
-            ++exact;
+          if (answered_with(http::send(req), n)) ++exact;
         }
       });
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(exact, kThreads * kEach);
+    // Eight threads at once share the per-host limit's connections, opened once and kept.
+    EXPECT_LE(server.connections(), http::ConnectionPool::kDefaultPerHost);
   }
   EXPECT_EQ(test::thread_count(), before) << "the pool's thread ends with the pool";
 }
@@ -112,6 +150,57 @@ TEST(HttpPool, CancelAndTimeLimitEndARequestInThePool) {
   ASSERT_TRUE(std::holds_alternative<http::Response>(res));
   EXPECT_EQ(std::get<http::Response>(res).body, KeepAliveServer::body_for(5));
   hung.close();
+}
+
+TEST(HttpPool, ARequestWaitingForAFreeConnectionStillEndsOnCancelAndTimeLimit) {
+  test::HttpServer hung([](const test::HttpRequest&) { return test::HttpReply::never(); });
+  http::ConnectionPool pool(1);
+  // The one connection to the host is taken by a request that is never answered.
+  std::thread holder([&] {
+    http::Request slow{.url = hung.origin() + "/held"};
+    slow.pool = &pool;
+    (void)http::send(slow);
+  });
+  // Should a waiting request not end by itself, closing the server frees the connection after
+  // 20 s, so the test fails on the time taken instead of hanging.
+  std::atomic<bool> finished{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 200 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    hung.close();
+  });
+
+  if (hung.wait_for_requests(1, 20000)) {
+    const auto t0 = std::chrono::steady_clock::now();
+    http::Request limited{.url = hung.origin() + "/limited"};
+    limited.pool = &pool;
+    limited.timeout = std::chrono::milliseconds(300);
+    const auto timed_out = http::send(limited);
+
+    std::atomic<bool> cancel{false};
+    http::Request cancelled{.url = hung.origin() + "/cancelled"};
+    cancelled.pool = &pool;
+    cancelled.cancel = &cancel;
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      cancel = true;
+    });
+    const auto cancelled_result = http::send(cancelled);
+    canceller.join();
+
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    for (const auto* res : {&timed_out, &cancelled_result}) {
+      const auto* err = std::get_if<http::Error>(res);
+      EXPECT_TRUE(err != nullptr && err->kind == http::Failure::Send);
+    }
+    // Neither reached the server: both waited for the held connection.
+    EXPECT_EQ(hung.requests().size(), 1u);
+  } else {
+    ADD_FAILURE() << "the first request never reached the server";
+  }
+
+  finished = true;
+  watchdog.join();
+  holder.join();
 }
 
 }  // namespace

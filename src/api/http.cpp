@@ -16,9 +16,17 @@ namespace tessel::http {
 
 namespace {
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl asks for its global set-up before any other thread of the program runs, so it is
+// done while the program starts (static initialisation, on the main thread).
+[[maybe_unused]] const CURLcode kCurlReady = curl_global_init(CURL_GLOBAL_DEFAULT);
+
+// curl_easy_init checks libcurl's global state under a spin lock of C11 atomics, which thread
+// checkers (Helgrind) cannot follow; handles are made under this mutex, so that ordering is
+// one they see. Uncontended but for a moment per request.
+CURL* new_easy_handle() {
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  return curl_easy_init();
 }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -134,11 +142,9 @@ struct ConnectionPool::Driver {
   std::thread thread;
 
   void finish(Job* job, CURLcode code) {
-    {
-      std::lock_guard lock(mu);
-      job->result = code;
-      job->done = true;
-    }
+    std::lock_guard lock(mu);
+    job->result = code;
+    job->done = true;
     cv.notify_all();
   }
 
@@ -206,7 +212,6 @@ struct ConnectionPool::Driver {
 };
 
 ConnectionPool::ConnectionPool(long per_host) : driver_(new Driver) {
-  global_init();
   driver_->multi = curl_multi_init();
   curl_multi_setopt(driver_->multi, CURLMOPT_MAX_HOST_CONNECTIONS, std::max(per_host, 1L));
   // Keeps the idle connections of a few hosts, however few requests are in flight when one
@@ -224,9 +229,9 @@ ConnectionPool::~ConnectionPool() {
   {
     std::lock_guard lock(driver_->mu);
     driver_->stopping = true;
+    driver_->cv.notify_all();
   }
   if (driver_->thread.joinable()) {
-    driver_->cv.notify_all();
     curl_multi_wakeup(driver_->multi);
     driver_->thread.join();
   }
@@ -246,8 +251,8 @@ int ConnectionPool::perform(void* easy, const Request& request) {
     if (d.multi == nullptr || d.stopping) return CURLE_FAILED_INIT;
     if (!d.thread.joinable()) d.thread = std::thread([&d] { d.run(); });
     d.queued.push_back(&job);
+    d.cv.notify_all();
   }
-  d.cv.notify_all();
   curl_multi_wakeup(d.multi);
   std::unique_lock lock(d.mu);
   d.cv.wait(lock, [&job] { return job.done; });
@@ -275,7 +280,6 @@ namespace {
 
 // Parses and serializes the URL the way the URL library writes it; nothing when it does not parse.
 std::optional<std::string> serialize_url(std::string_view url) {
-  global_init();
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
   const std::string in(url);
   if (!u || curl_url_set(u.get(), CURLUPART_URL, in.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
@@ -303,11 +307,10 @@ std::string normalize_url(std::string_view url) {
 }
 
 Result send(const Request& request) {
-  global_init();
   const auto parsed = serialize_url(request.url);
   if (!parsed) return Error{Failure::Builder, request.url};
   const std::string& url = *parsed;
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  std::unique_ptr<CURL, CurlDeleter> curl(new_easy_handle());
   if (!curl) return Error{Failure::Builder, url};
   CURL* c = curl.get();
 

@@ -4,14 +4,15 @@
 // free connection too), and the pool's own thread ends with it.
 #include "api/http.h"
 #include "support/http_server.h"
+#include "support/keep_alive_server.h"
 #include "support/update_kit.h"
 
 #include <gtest/gtest.h>
-#include <microhttpd.h>
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,54 +20,24 @@
 namespace tessel {
 namespace {
 
-// Answers GET /N with N bytes of a pattern of N and keeps the connection open; counts the
-// connections it accepted.
-class KeepAliveServer {
- public:
-  KeepAliveServer() {
-    daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL, 0, nullptr, nullptr, &answer, this,
-                               MHD_OPTION_NOTIFY_CONNECTION, &on_connection, this, MHD_OPTION_END);
-    port_ = daemon_ != nullptr ? MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT)->port : 0;
-  }
-  ~KeepAliveServer() {
-    if (daemon_ != nullptr) MHD_stop_daemon(daemon_);
-  }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  int connections() const { return connections_; }
-  static std::string body_for(int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s.push_back(static_cast<char>('a' + (i * 7 + n) % 26));
-    return s;
-  }
+// N bytes of a pattern of N: the answer to GET /N.
+std::string body_for(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s.push_back(static_cast<char>('a' + (i * 7 + n) % 26));
+  return s;
+}
 
- private:
-  static void on_connection(void* cls, MHD_Connection*, void**, MHD_ConnectionNotificationCode code) {
-    if (code == MHD_CONNECTION_NOTIFY_STARTED) ++static_cast<KeepAliveServer*>(cls)->connections_;
-  }
-  static MHD_Result answer(void*, MHD_Connection* conn, const char* url, const char*, const char*, const char*,
-                           size_t*, void** request_state) {
-    // libmicrohttpd closes the connection after an answer queued on the first call for a
-    // request (its body may not have been read), so the answer waits for the second call.
-    static int seen;
-    if (*request_state == nullptr) {
-      *request_state = &seen;
-      return MHD_YES;
-    }
-    const std::string body = body_for(std::atoi(url + 1));
-    MHD_Response* r =
-        MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
-    const MHD_Result q = MHD_queue_response(conn, 200, r);
-    MHD_destroy_response(r);
-    return q;
-  }
-  MHD_Daemon* daemon_ = nullptr;
-  int port_ = 0;
-  std::atomic<int> connections_{0};
+// Answers GET /N with body_for(N), keeping the connection; counts the connections it accepted.
+struct PatternServer : test::KeepAliveServer {
+  PatternServer()
+      : KeepAliveServer([](const std::string& path, const std::map<std::string, std::string>&) {
+          return Reply{200, body_for(std::atoi(path.c_str() + 1))};
+        }) {}
 };
 
 bool answered_with(const http::Result& res, int n) {
   const auto* r = std::get_if<http::Response>(&res);
-  return r != nullptr && r->status == 200 && r->body == KeepAliveServer::body_for(n);
+  return r != nullptr && r->status == 200 && r->body == body_for(n);
 }
 
 TEST(HttpPool, RequestsOneAfterAnotherReuseOneConnection) {
@@ -82,7 +53,7 @@ TEST(HttpPool, RequestsOneAfterAnotherReuseOneConnection) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    KeepAliveServer server;
+    PatternServer server;
     http::ConnectionPool pool;
     for (int i = 0; i < c.requests; ++i) {
       http::Request req{.url = server.origin() + "/" + std::to_string(100 + i)};
@@ -94,7 +65,7 @@ TEST(HttpPool, RequestsOneAfterAnotherReuseOneConnection) {
 }
 
 TEST(HttpPool, ManyThreadsAtOnceShareItsConnectionsSafely) {
-  KeepAliveServer server;
+  PatternServer server;
   const int before = test::thread_count();
   {
     http::ConnectionPool pool;
@@ -121,7 +92,7 @@ TEST(HttpPool, ManyThreadsAtOnceShareItsConnectionsSafely) {
 
 TEST(HttpPool, CancelAndTimeLimitEndARequestInThePool) {
   test::HttpServer hung([](const test::HttpRequest&) { return test::HttpReply::never(); });
-  KeepAliveServer server;
+  PatternServer server;
   http::ConnectionPool pool;
   std::atomic<bool> cancel{false};
   http::Request slow{.url = hung.origin() + "/slow"};
@@ -148,7 +119,7 @@ TEST(HttpPool, CancelAndTimeLimitEndARequestInThePool) {
   ok.pool = &pool;
   res = http::send(ok);
   ASSERT_TRUE(std::holds_alternative<http::Response>(res));
-  EXPECT_EQ(std::get<http::Response>(res).body, KeepAliveServer::body_for(5));
+  EXPECT_EQ(std::get<http::Response>(res).body, body_for(5));
   hung.close();
 }
 

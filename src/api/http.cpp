@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -15,9 +16,17 @@ namespace tessel::http {
 
 namespace {
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl asks for its global set-up before any other thread of the program runs, so it is
+// done while the program starts (static initialisation, on the main thread).
+[[maybe_unused]] const CURLcode kCurlReady = curl_global_init(CURL_GLOBAL_DEFAULT);
+
+// curl_easy_init checks libcurl's global state under a spin lock of C11 atomics, which thread
+// checkers (Helgrind) cannot follow; handles are made under this mutex, so that ordering is
+// one they see. Uncontended but for a moment per request.
+CURL* new_easy_handle() {
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  return curl_easy_init();
 }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -111,8 +120,14 @@ void share_unlock(CURL*, curl_lock_data data, void* user) { static_cast<ShareLoc
 // One thread and one multi handle: every transfer of the pool runs on that thread, so the
 // multi handle's connection cache is only ever used by it.
 struct ConnectionPool::Driver {
+  using Clock = std::chrono::steady_clock;
+
   struct Job {
     CURL* easy;
+    // libcurl neither polls the progress callback nor counts the time limit of a transfer that
+    // waits for a free connection, so the driver checks both itself.
+    const std::atomic<bool>* cancel = nullptr;
+    std::optional<Clock::time_point> deadline;
     CURLcode result = CURLE_OK;
     bool done = false;
   };
@@ -127,12 +142,33 @@ struct ConnectionPool::Driver {
   std::thread thread;
 
   void finish(Job* job, CURLcode code) {
-    {
-      std::lock_guard lock(mu);
-      job->result = code;
-      job->done = true;
-    }
+    std::lock_guard lock(mu);
+    job->result = code;
+    job->done = true;
     cv.notify_all();
+  }
+
+  // Ends the transfers whose cancel flag is set or whose time limit has passed; answers how
+  // long the nearest remaining time limit is away (at most `longest`).
+  std::chrono::milliseconds end_expired(std::map<CURL*, Job*>& running, std::chrono::milliseconds longest) {
+    const auto now = Clock::now();
+    auto wait = longest;
+    for (auto it = running.begin(); it != running.end();) {
+      Job* job = it->second;
+      CURLcode code = CURLE_OK;
+      if (job->cancel != nullptr && job->cancel->load()) code = CURLE_ABORTED_BY_CALLBACK;
+      else if (job->deadline && now >= *job->deadline) code = CURLE_OPERATION_TIMEDOUT;
+      if (code == CURLE_OK) {
+        if (job->deadline)
+          wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*job->deadline - now));
+        ++it;
+        continue;
+      }
+      curl_multi_remove_handle(multi, it->first);
+      it = running.erase(it);
+      finish(job, code);
+    }
+    return wait;
   }
 
   void run() {
@@ -167,16 +203,20 @@ struct ConnectionPool::Driver {
         running.erase(it);
         finish(job, code);
       }
-      // Sleeps until a socket is ready, libcurl's next timer, a new request (woken up) or a
-      // second at most (the progress callbacks poll their cancel flags).
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      // Sleeps until a socket is ready, libcurl's next timer, a new request (woken up), the
+      // nearest time limit or a second at most (cancel flags are polled).
+      const auto wait = end_expired(running, std::chrono::milliseconds(1000));
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<long long>(wait.count(), 0)), nullptr);
     }
   }
 };
 
-ConnectionPool::ConnectionPool() : driver_(new Driver) {
-  global_init();
+ConnectionPool::ConnectionPool(long per_host) : driver_(new Driver) {
   driver_->multi = curl_multi_init();
+  curl_multi_setopt(driver_->multi, CURLMOPT_MAX_HOST_CONNECTIONS, std::max(per_host, 1L));
+  // Keeps the idle connections of a few hosts, however few requests are in flight when one
+  // ends (libcurl's default keeps four per transfer then running and closes the rest).
+  curl_multi_setopt(driver_->multi, CURLMOPT_MAXCONNECTS, 4 * std::max(per_host, 1L));
   CURLSH* sh = curl_share_init();
   curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, share_lock);
   curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, share_unlock);
@@ -189,9 +229,9 @@ ConnectionPool::~ConnectionPool() {
   {
     std::lock_guard lock(driver_->mu);
     driver_->stopping = true;
+    driver_->cv.notify_all();
   }
   if (driver_->thread.joinable()) {
-    driver_->cv.notify_all();
     curl_multi_wakeup(driver_->multi);
     driver_->thread.join();
   }
@@ -200,18 +240,19 @@ ConnectionPool::~ConnectionPool() {
   delete driver_;
 }
 
-int ConnectionPool::perform(void* easy) {
+int ConnectionPool::perform(void* easy, const Request& request) {
   Driver& d = *driver_;
   CURL* c = static_cast<CURL*>(easy);
   curl_easy_setopt(c, CURLOPT_SHARE, d.share);
-  Driver::Job job{c};
+  Driver::Job job{c, request.cancel};
+  if (request.timeout) job.deadline = Driver::Clock::now() + *request.timeout;
   {
     std::unique_lock lock(d.mu);
     if (d.multi == nullptr || d.stopping) return CURLE_FAILED_INIT;
     if (!d.thread.joinable()) d.thread = std::thread([&d] { d.run(); });
     d.queued.push_back(&job);
+    d.cv.notify_all();
   }
-  d.cv.notify_all();
   curl_multi_wakeup(d.multi);
   std::unique_lock lock(d.mu);
   d.cv.wait(lock, [&job] { return job.done; });
@@ -239,7 +280,6 @@ namespace {
 
 // Parses and serializes the URL the way the URL library writes it; nothing when it does not parse.
 std::optional<std::string> serialize_url(std::string_view url) {
-  global_init();
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
   const std::string in(url);
   if (!u || curl_url_set(u.get(), CURLUPART_URL, in.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
@@ -267,11 +307,10 @@ std::string normalize_url(std::string_view url) {
 }
 
 Result send(const Request& request) {
-  global_init();
   const auto parsed = serialize_url(request.url);
   if (!parsed) return Error{Failure::Builder, request.url};
   const std::string& url = *parsed;
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  std::unique_ptr<CURL, CurlDeleter> curl(new_easy_handle());
   if (!curl) return Error{Failure::Builder, url};
   CURL* c = curl.get();
 
@@ -329,7 +368,7 @@ Result send(const Request& request) {
   }
 
   const CURLcode rc =
-      request.pool != nullptr ? static_cast<CURLcode>(request.pool->perform(c)) : curl_easy_perform(c);
+      request.pool != nullptr ? static_cast<CURLcode>(request.pool->perform(c, request)) : curl_easy_perform(c);
   if (rc != CURLE_OK) {
     switch (rc) {
       case CURLE_URL_MALFORMAT:

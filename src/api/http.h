@@ -75,9 +75,16 @@ Result send(const Request& request);
 // multi handle (whose connection cache they share). The sending thread waits for its answer
 // as with a request of its own; several may be in flight at once. The thread starts with the
 // first request and ends with the pool, which must outlive the requests sent through it.
+//
+// At most `per_host` connections to one host are open at a time (as a browser does): more
+// requests at once wait for one of them to be free, so a burst of requests reuses a few
+// connections instead of opening one each. A waiting request still ends on its cancel flag
+// and its time limit, which counts from when it was sent.
 class ConnectionPool {
  public:
-  ConnectionPool();
+  static constexpr long kDefaultPerHost = 6;
+
+  explicit ConnectionPool(long per_host = kDefaultPerHost);
   ~ConnectionPool();
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
@@ -85,7 +92,7 @@ class ConnectionPool {
  private:
   friend Result send(const Request& request);
   // Runs one prepared libcurl easy handle on the pool's thread and waits for it; the CURLcode.
-  int perform(void* easy);
+  int perform(void* easy, const Request& request);
   struct Driver;
   Driver* driver_;
 };

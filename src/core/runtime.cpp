@@ -12,8 +12,8 @@ Runtime::~Runtime() {
     std::unique_lock lock(mu_);
     idle_cv_.wait(lock, [this] { return queue_.empty() && running_ == 0; });
     stopping_ = true;
+    work_cv_.notify_all();
   }
-  work_cv_.notify_all();
   for (auto& t : threads_) {
     if (t.joinable()) t.join();
   }
@@ -35,7 +35,6 @@ void Runtime::spawn(std::function<void()> task) {
     retired_.clear();
   }
   if (idle_ >= queue_.size() || live_ >= max_threads_) {
-    lock.unlock();
     work_cv_.notify_one();
     return;
   }

@@ -40,17 +40,14 @@ class MediaAuth {
 };
 
 // The one client shared by every media request of the process (scheme and save): its
-// connections are kept and reused. Created on first use, thread-safely.
+// connections are kept and reused. Made with the registry at start-up, before any request
+// thread can reach it (the pool starts its own thread with its first request).
 class MediaClient {
  public:
-  http::ConnectionPool& pool() {
-    std::call_once(once_, [this] { pool_ = std::make_unique<http::ConnectionPool>(); });
-    return *pool_;
-  }
+  http::ConnectionPool& pool() { return pool_; }
 
  private:
-  std::once_flag once_;
-  std::unique_ptr<http::ConnectionPool> pool_;
+  http::ConnectionPool pool_;
 };
 
 // Adds MediaAuth and MediaClient to the registry (managed state, empty at start).

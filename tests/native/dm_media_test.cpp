@@ -5,12 +5,16 @@
 #include "shell/commands.h"
 #include "support/cli_session.h"
 #include "support/http_server.h"
+#include "support/keep_alive_server.h"
+#include "support/update_kit.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 
@@ -545,6 +549,46 @@ TEST(DmMediaSave, SafeFileName) {
   for (const auto& c : cases) {
     EXPECT_EQ(dm_media::safe_file_name(c.in), c.out) << "in: " << c.in;
   }
+}
+
+// ---- the shared media client ------------------------------------------------------------
+
+// A save dialog that always chooses the same file.
+class ChosenFile final : public dm_media::SaveDialog {
+ public:
+  explicit ChosenFile(std::string path) : path_(std::move(path)) {}
+  std::optional<std::string> ask(const std::string&) override { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(DmMediaClient, SchemeReadsAndSavesShareOneKeptConnection) {
+  test::KeepAliveServer server([](const std::string&, const std::map<std::string, std::string>& query) {
+    const auto msg = query.find("msg");
+    return test::KeepAliveServer::Reply{200, "media:" + (msg != query.end() ? msg->second : std::string())};
+  });
+  test::TempTree dir;
+  Config config;
+  config.service_origin = server.origin();
+  CommandHost host(config);
+  const Context& ctx = host.table().context();
+  dm_media::auth(ctx, kJwt, kWorkspace);
+  ctx.registry.put<dm_media::SaveDialog>(std::make_shared<ChosenFile>((dir / "saved.m4a").string()));
+
+  for (const std::string round : {"1", "2", "3"}) {
+    SCOPED_TRACE(round);
+    std::promise<dm_media::SchemeResponse> answered;
+    dm_media::handle_scheme_request(ctx, {"dmmedia://localhost/read" + round, {{"Range", "bytes=0-"}}},
+                                    [&answered](dm_media::SchemeResponse r) { answered.set_value(std::move(r)); });
+    const auto read = answered.get_future().get();
+    EXPECT_EQ(read.status, 200);
+    EXPECT_EQ(read.body, "media:read" + round);
+    EXPECT_TRUE(dm_media::save(ctx, "save" + round, "voice.m4a").is_ok());
+    EXPECT_EQ(test::read_file(dir / "saved.m4a"), "media:save" + round);
+  }
+  // Six requests, the reads and the saves one after another: one connection, kept.
+  EXPECT_EQ(server.connections(), 1);
 }
 
 }  // namespace

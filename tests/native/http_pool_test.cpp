@@ -1,16 +1,18 @@
 // One connection pool used by many threads at once (the media client): every answer is the
-// right one, connections are kept and reused, a cancel and a time limit still end a request,
-// and the pool's own thread ends with it.
+// right one, connections are kept and reused (counted by the server), no more than the pool's
+// per-host limit are open, a cancel and a time limit still end a request (one waiting for a
+// free connection too), and the pool's own thread ends with it.
 #include "api/http.h"
 #include "support/http_server.h"
+#include "support/keep_alive_server.h"
 #include "support/update_kit.h"
 
 #include <gtest/gtest.h>
-#include <microhttpd.h>
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,45 +20,52 @@
 namespace tessel {
 namespace {
 
-// Answers GET /N with N bytes of a pattern of N, keeping the connection open.
-class KeepAliveServer {
- public:
-  KeepAliveServer() {
-    daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL, 0, nullptr, nullptr, &answer, this,
-                               MHD_OPTION_NOTIFY_CONNECTION, &on_connection, this, MHD_OPTION_END);
-    port_ = daemon_ != nullptr ? MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT)->port : 0;
-  }
-  ~KeepAliveServer() {
-    if (daemon_ != nullptr) MHD_stop_daemon(daemon_);
-  }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  int connections() const { return connections_; }
-  static std::string body_for(int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s.push_back(static_cast<char>('a' + (i * 7 + n) % 26));
-    return s;
-  }
+// N bytes of a pattern of N: the answer to GET /N.
+std::string body_for(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s.push_back(static_cast<char>('a' + (i * 7 + n) % 26));
+  return s;
+}
 
- private:
-  static void on_connection(void* cls, MHD_Connection*, void**, MHD_ConnectionNotificationCode code) {
-    if (code == MHD_CONNECTION_NOTIFY_STARTED) ++static_cast<KeepAliveServer*>(cls)->connections_;
-  }
-  static MHD_Result answer(void*, MHD_Connection* conn, const char* url, const char*, const char*, const char*,
-                           size_t*, void**) {
-    const std::string body = body_for(std::atoi(url + 1));
-    MHD_Response* r =
-        MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
-    const MHD_Result q = MHD_queue_response(conn, 200, r);
-    MHD_destroy_response(r);
-    return q;
-  }
-  MHD_Daemon* daemon_ = nullptr;
-  int port_ = 0;
-  std::atomic<int> connections_{0};
+// Answers GET /N with body_for(N), keeping the connection; counts the connections it accepted.
+struct PatternServer : test::KeepAliveServer {
+  PatternServer()
+      : KeepAliveServer([](const std::string& path, const std::map<std::string, std::string>&) {
+          return Reply{200, body_for(std::atoi(path.c_str() + 1))};
+        }) {}
 };
 
+bool answered_with(const http::Result& res, int n) {
+  const auto* r = std::get_if<http::Response>(&res);
+  return r != nullptr && r->status == 200 && r->body == body_for(n);
+}
+
+TEST(HttpPool, RequestsOneAfterAnotherReuseOneConnection) {
+  const struct {
+    const char* name;
+    bool pooled;
+    int requests;
+    int connections;
+  } cases[] = {
+      {"through a pool", true, 20, 1},
+      // Requests of their own each open one: the server really counts what the client opens.
+      {"each with a client of its own", false, 3, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PatternServer server;
+    http::ConnectionPool pool;
+    for (int i = 0; i < c.requests; ++i) {
+      http::Request req{.url = server.origin() + "/" + std::to_string(100 + i)};
+      if (c.pooled) req.pool = &pool;
+      EXPECT_TRUE(answered_with(http::send(req), 100 + i)) << i;
+    }
+    EXPECT_EQ(server.connections(), c.connections);
+  }
+}
+
 TEST(HttpPool, ManyThreadsAtOnceShareItsConnectionsSafely) {
-  KeepAliveServer server;
+  PatternServer server;
   const int before = test::thread_count();
   {
     http::ConnectionPool pool;
@@ -69,21 +78,21 @@ TEST(HttpPool, ManyThreadsAtOnceShareItsConnectionsSafely) {
           const int n = 1000 + t * 97 + i * 13;
           http::Request req{.url = server.origin() + "/" + std::to_string(n)};
           req.pool = &pool;
-          auto res = http::send(req);
-          if (auto* r = std::get_if<http::Response>(&res); r && r->status == 200 && r->body == KeepAliveServer::body_for(n))
-            ++exact;
+          if (answered_with(http::send(req), n)) ++exact;
         }
       });
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(exact, kThreads * kEach);
+    // Eight threads at once share the per-host limit's connections, opened once and kept.
+    EXPECT_LE(server.connections(), http::ConnectionPool::kDefaultPerHost);
   }
   EXPECT_EQ(test::thread_count(), before) << "the pool's thread ends with the pool";
 }
 
 TEST(HttpPool, CancelAndTimeLimitEndARequestInThePool) {
   test::HttpServer hung([](const test::HttpRequest&) { return test::HttpReply::never(); });
-  KeepAliveServer server;
+  PatternServer server;
   http::ConnectionPool pool;
   std::atomic<bool> cancel{false};
   http::Request slow{.url = hung.origin() + "/slow"};
@@ -110,8 +119,59 @@ TEST(HttpPool, CancelAndTimeLimitEndARequestInThePool) {
   ok.pool = &pool;
   res = http::send(ok);
   ASSERT_TRUE(std::holds_alternative<http::Response>(res));
-  EXPECT_EQ(std::get<http::Response>(res).body, KeepAliveServer::body_for(5));
+  EXPECT_EQ(std::get<http::Response>(res).body, body_for(5));
   hung.close();
+}
+
+TEST(HttpPool, ARequestWaitingForAFreeConnectionStillEndsOnCancelAndTimeLimit) {
+  test::HttpServer hung([](const test::HttpRequest&) { return test::HttpReply::never(); });
+  http::ConnectionPool pool(1);
+  // The one connection to the host is taken by a request that is never answered.
+  std::thread holder([&] {
+    http::Request slow{.url = hung.origin() + "/held"};
+    slow.pool = &pool;
+    (void)http::send(slow);
+  });
+  // Should a waiting request not end by itself, closing the server frees the connection after
+  // 20 s, so the test fails on the time taken instead of hanging.
+  std::atomic<bool> finished{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 200 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    hung.close();
+  });
+
+  if (hung.wait_for_requests(1, 20000)) {
+    const auto t0 = std::chrono::steady_clock::now();
+    http::Request limited{.url = hung.origin() + "/limited"};
+    limited.pool = &pool;
+    limited.timeout = std::chrono::milliseconds(300);
+    const auto timed_out = http::send(limited);
+
+    std::atomic<bool> cancel{false};
+    http::Request cancelled{.url = hung.origin() + "/cancelled"};
+    cancelled.pool = &pool;
+    cancelled.cancel = &cancel;
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      cancel = true;
+    });
+    const auto cancelled_result = http::send(cancelled);
+    canceller.join();
+
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    for (const auto* res : {&timed_out, &cancelled_result}) {
+      const auto* err = std::get_if<http::Error>(res);
+      EXPECT_TRUE(err != nullptr && err->kind == http::Failure::Send);
+    }
+    // Neither reached the server: both waited for the held connection.
+    EXPECT_EQ(hung.requests().size(), 1u);
+  } else {
+    ADD_FAILURE() << "the first request never reached the server";
+  }
+
+  finished = true;
+  watchdog.join();
+  holder.join();
 }
 
 }  // namespace

@@ -340,6 +340,9 @@ class PrivateBus {
         "XDG_RUNTIME_DIR=" + (dir_ / "run").string(),  "LANG=C.UTF-8",
     };
     if (const char* p = std::getenv("PATH")) e.push_back(std::string("PATH=") + p);
+    // A sanitizer build's children (tessel-cli) read their options and suppressions from here.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
+      if (const char* v = std::getenv(name)) e.push_back(std::string(name) + "=" + v);
     return e;
   }
 

@@ -42,7 +42,13 @@ class KeepAliveServer {
     if (code == MHD_CONNECTION_NOTIFY_STARTED) ++static_cast<KeepAliveServer*>(cls)->connections_;
   }
   static MHD_Result answer(void*, MHD_Connection* conn, const char* url, const char*, const char*, const char*,
-                           size_t*, void**) {
+                           size_t*, void** request) {
+    // The first call only announces the request: an answer queued then, before the request has
+    // been read to its end, makes the server close the connection after it.
+    if (*request == nullptr) {
+      *request = conn;
+      return MHD_YES;
+    }
     const std::string body = body_for(std::atoi(url + 1));
     MHD_Response* r =
         MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
@@ -77,6 +83,7 @@ TEST(HttpPool, ManyThreadsAtOnceShareItsConnectionsSafely) {
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(exact, kThreads * kEach);
+    EXPECT_LE(server.connections(), kThreads * 2) << "connections are kept and reused";
   }
   EXPECT_EQ(test::thread_count(), before) << "the pool's thread ends with the pool";
 }

@@ -13,8 +13,9 @@ APT_PACKAGES=(
   libmicrohttpd-dev libpsl-dev publicsuffix
   # the web process sandbox of release builds
   bubblewrap xdg-dbus-proxy
-  # tests
+  # tests (GIO's proxy resolvers and GNOME's proxy settings: the desktop's proxy in the proxy tests)
   libgtest-dev libgmock-dev chromium xvfb xauth dbus dbus-x11 gnome-keyring gcr
+  glib-networking gsettings-desktop-schemas
   pulseaudio pulseaudio-utils espeak-ng sox minisign imagemagick xdotool x11-utils
   # installing and packaging: icons rendered from SVG, entry and metadata checks, .deb
   librsvg2-bin desktop-file-utils appstream dpkg-dev file

@@ -88,8 +88,15 @@ ProcessResult run_process(const std::vector<std::string>& argv) {
 }
 
 int thread_count() {
+  auto name_of = [](const fs::path& task) {
+    std::ifstream in(task / "comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+  };
+  const std::string own = name_of("/proc/self");
   int n = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+  for (const auto& e : fs::directory_iterator("/proc/self/task")) n += name_of(e.path()) == own ? 1 : 0;
   return n;
 }
 

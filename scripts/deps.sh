@@ -20,8 +20,9 @@ APT_PACKAGES=(
   # installing and packaging: icons rendered from SVG, entry and metadata checks, .deb
   librsvg2-bin desktop-file-utils appstream dpkg-dev file
   curl ca-certificates strace
-  # a desktop for the real app: window manager, notification service, tray library
-  openbox dunst libayatana-appindicator3-1 python3-gi
+  # a desktop for the real app: window manager, notification service, tray library; a Wayland
+  # compositor (Weston's headless backend) for the app on Wayland
+  openbox dunst libayatana-appindicator3-1 python3-gi weston
   # the fonts a desktop has, so Hangul, kana, Thai and emoji are drawn in the page and in native
   # tooltips; a VNC server to look at the demo's virtual display on a machine without one
   fonts-noto-cjk fonts-noto-color-emoji fonts-tlwg-loma-otf x11vnc

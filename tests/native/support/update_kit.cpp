@@ -88,15 +88,14 @@ ProcessResult run_process(const std::vector<std::string>& argv) {
 }
 
 int thread_count() {
-  auto name_of = [](const fs::path& task) {
+  auto glib_helper = [](const fs::path& task) {
     std::ifstream in(task / "comm");
     std::string name;
     std::getline(in, name);
-    return name;
+    return name == "gmain" || name == "gdbus" || name == "dconf worker" || name.rfind("pool", 0) == 0;
   };
-  const std::string own = name_of("/proc/self");
   int n = 0;
-  for (const auto& e : fs::directory_iterator("/proc/self/task")) n += name_of(e.path()) == own ? 1 : 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/task")) n += glib_helper(e.path()) ? 0 : 1;
   return n;
 }
 

@@ -13,14 +13,16 @@ APT_PACKAGES=(
   libmicrohttpd-dev libpsl-dev publicsuffix
   # the web process sandbox of release builds
   bubblewrap xdg-dbus-proxy
-  # tests
+  # tests (GIO's proxy resolvers and GNOME's proxy settings: the desktop's proxy in the proxy tests)
   libgtest-dev libgmock-dev chromium xvfb xauth dbus dbus-x11 gnome-keyring gcr
+  glib-networking gsettings-desktop-schemas
   pulseaudio pulseaudio-utils espeak-ng sox minisign imagemagick xdotool x11-utils
   # installing and packaging: icons rendered from SVG, entry and metadata checks, .deb
   librsvg2-bin desktop-file-utils appstream dpkg-dev file
   curl ca-certificates strace
-  # a desktop for the real app: window manager, notification service, tray library
-  openbox dunst libayatana-appindicator3-1 python3-gi
+  # a desktop for the real app: window manager, notification service, tray library; a Wayland
+  # compositor (Weston's headless backend) for the app on Wayland
+  openbox dunst libayatana-appindicator3-1 python3-gi weston
   # the fonts a desktop has, so Hangul, kana, Thai and emoji are drawn in the page and in native
   # tooltips; a VNC server to look at the demo's virtual display on a machine without one
   fonts-noto-cjk fonts-noto-color-emoji fonts-tlwg-loma-otf x11vnc

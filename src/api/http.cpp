@@ -1,4 +1,5 @@
 #include "api/http.h"
+#include "platform/proxy.h"
 
 #include <curl/curl.h>
 
@@ -338,6 +339,15 @@ Result send(const Request& request) {
   add_header("Expect:");
 
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  // The proxy the web view would take too (the environment's, else the desktop's), set on every
+  // handle: libcurl then never reads the environment itself, and a pool never reuses a
+  // connection made through one proxy for a request that takes another.
+  const proxy::Route route = proxy::route_for(url);
+  curl_easy_setopt(c, CURLOPT_PROXY, route.proxy.c_str());
+  curl_easy_setopt(c, CURLOPT_NOPROXY, route.no_proxy.c_str());
+  // A proxy's answer to CONNECT is not the peer's: kept out of the header callback, a tunnel
+  // that fails (or TLS that fails inside one) is a request not sent, not a body not read.
+  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");

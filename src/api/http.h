@@ -63,7 +63,9 @@ struct Error {
 using Result = std::variant<Response, Error>;
 
 // Sends one request with a client of its own (no shared connection pool, no cookies), TLS
-// with the system's roots, the system proxy settings, redirects followed up to 10.
+// with the system's roots, redirects followed up to 10, through the proxy that
+// proxy::route_for (platform/proxy.h) chooses for the URL: the environment's, else the
+// desktop's.
 Result send(const Request& request);
 
 // Connections shared by a group of requests (for example all media requests of a process).

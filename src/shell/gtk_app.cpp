@@ -10,6 +10,9 @@
 #include "shell/launch.h"
 
 #include <glib-unix.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include <csignal>
 #include <cstdio>
@@ -59,6 +62,23 @@ void use_app_icon(const Config& config) {
   gtk_window_set_default_icon_name(config.bundle_id.c_str());
 }
 
+// On Wayland the compositor finds the window's desktop entry (its icon, name and grouping) by
+// the window's application id, which must be the entry's name, the bundle id; GTK would send the
+// program name. Set each time the window is shown: hiding it ends its Wayland toplevel. (On X11
+// the entry's StartupWMClass names the window's class, "tessel".)
+void on_window_map(GtkWidget* window, gpointer data) {
+#ifdef GDK_WINDOWING_WAYLAND
+  GdkWindow* surface = gtk_widget_get_window(window);
+  if (GDK_IS_WAYLAND_WINDOW(surface)) {
+    const auto* shell = static_cast<const Shell*>(data);
+    gdk_wayland_window_set_application_id(surface, shell->host->config().bundle_id.c_str());
+  }
+#else
+  (void)window;
+  (void)data;
+#endif
+}
+
 void create_window(Shell& shell) {
   const Config& config = shell.host->config();
   bridge::ShellOps ops{
@@ -93,6 +113,7 @@ void create_window(Shell& shell) {
   gtk_window_set_icon_name(shell.window, config.bundle_id.c_str());
   gtk_window_set_default_size(shell.window, kWidth, kHeight);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &shell);
+  g_signal_connect_after(window, "map", G_CALLBACK(on_window_map), &shell);
   gtk_container_add(GTK_CONTAINER(window), view);
   // Native code (saving a message attachment) asks where to save through this dialog.
   shell.host->registry().put<dm_media::SaveDialog>(dm_media::make_gtk_save_dialog(shell.window));

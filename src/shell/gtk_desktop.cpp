@@ -4,6 +4,9 @@
 #include "core/answer.h"
 
 #include <dlfcn.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -51,6 +54,7 @@ struct IndicatorApi {
 };
 
 constexpr int kCategoryCommunications = 1;
+constexpr char kWatcherName[] = "org.kde.StatusNotifierWatcher";
 constexpr int kStatusActive = 1;
 
 // The tray menu's words: Korean or English, as the page speaks (English for the other
@@ -92,10 +96,28 @@ class Presence final : public platform::DesktopPresence, public std::enable_shar
         hooks_(std::move(hooks)) {
     g_object_ref(context_);
   }
-  ~Presence() override { g_object_unref(context_); }
+  ~Presence() override {
+    if (watch_ != 0) g_bus_unwatch_name(watch_);
+    g_object_unref(context_);
+  }
 
   void start() {
     bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+#ifdef GDK_WINDOWING_WAYLAND
+    // Without a StatusNotifier host the indicator library falls back to a GtkStatusIcon, which
+    // only X11 has (on Wayland it is a stream of GTK criticals and no icon). There the tray is
+    // made once a StatusNotifierWatcher is on the bus, now or later.
+    if (bus_ != nullptr && GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) {
+      watch_ = g_bus_watch_name_on_connection(
+          bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+          +[](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+            auto* p = static_cast<Presence*>(self);
+            if (p->menu_ == nullptr) p->build_tray();
+          },
+          nullptr, this, nullptr);
+      return;
+    }
+#endif
     build_tray();
   }
 
@@ -234,6 +256,7 @@ class Presence final : public platform::DesktopPresence, public std::enable_shar
   WebKitWebContext* context_;
   WindowHooks hooks_;
   GDBusConnection* bus_ = nullptr;
+  guint watch_ = 0;  // on Wayland: the watch for a StatusNotifierWatcher, which the tray waits for
   void* indicator_ = nullptr;
   GtkMenu* menu_ = nullptr;
   GtkWidget* open_item_ = nullptr;

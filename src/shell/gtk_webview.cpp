@@ -1,6 +1,9 @@
 // Scheme and bridge plumbing between WebKit and the window-system free shell code.
 #include "shell/gtk_shell.h"
 
+#include "platform/proxy.h"
+
+#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -163,6 +166,35 @@ void on_initialize_notification_permissions(WebKitWebContext* context, gpointer)
   webkit_security_origin_unref(app);
 }
 
+// The page's connections take the proxies the HTTP layer takes. When the environment names
+// proxies, the web view gets them as custom settings (the same no_proxy list); otherwise it stays
+// in WebKit's default mode, GIO's default resolver, which the HTTP layer asks as well.
+void use_environment_proxies(WebKitWebsiteDataManager* data) {
+  const auto env = proxy::from_environment();
+  if (!env) return;
+  const proxy::ResolverSettings s = proxy::resolver_settings(*env);
+  if (s.nothing_proxied) {
+    webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
+    std::fputs("tessel: proxies from the environment: none (no_proxy is *)\n", stderr);
+    return;
+  }
+  std::vector<const gchar*> ignore;
+  for (const auto& host : s.ignore_hosts) ignore.push_back(host.c_str());
+  ignore.push_back(nullptr);
+  WebKitNetworkProxySettings* settings =
+      webkit_network_proxy_settings_new(s.default_proxy.empty() ? nullptr : s.default_proxy.c_str(), ignore.data());
+  // Told without user names and passwords.
+  std::string told = s.default_proxy.empty() ? std::string() : "* " + proxy::redacted(s.default_proxy);
+  for (const auto& [scheme, uri] : s.schemes) {
+    webkit_network_proxy_settings_add_proxy_for_scheme(settings, scheme.c_str(), uri.c_str());
+    told += (told.empty() ? "" : ", ") + scheme + " " + proxy::redacted(uri);
+  }
+  webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+  webkit_network_proxy_settings_free(settings);
+  std::fprintf(stderr, "tessel: proxies from the environment: %s; direct: %zu host(s)\n", told.c_str(),
+               s.ignore_hosts.size());
+}
+
 WebKitWebContext* make_context(const Config& config) {
   const std::string id = config.bundle_id;
   gchar* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
@@ -171,6 +203,7 @@ WebKitWebContext* make_context(const Config& config) {
                                                                     "base-cache-directory", cache_dir, nullptr);
   g_free(data_dir);
   g_free(cache_dir);
+  use_environment_proxies(data);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_sandbox_enabled(context, config.web_sandbox);

@@ -1,8 +1,9 @@
 // One connection pool used by many threads at once (the media client): every answer is the
-// right one, connections are kept and reused (counted by the server), no more than the pool's
-// per-host limit are open, a cancel and a time limit still end a request (one waiting for a
-// free connection too), and the pool's own thread ends with it.
+// right one, connections are kept and reused (counted by the server, never across proxy
+// routes), no more than the pool's per-host limit are open, a cancel and a time limit still end
+// a request (one waiting for a free connection too), and the pool's own thread ends with it.
 #include "api/http.h"
+#include "support/http_proxy.h"
 #include "support/http_server.h"
 #include "support/keep_alive_server.h"
 #include "support/update_kit.h"
@@ -88,6 +89,43 @@ TEST(HttpPool, ManyThreadsAtOnceShareItsConnectionsSafely) {
     EXPECT_LE(server.connections(), http::ConnectionPool::kDefaultPerHost);
   }
   EXPECT_EQ(test::thread_count(), before) << "the pool's thread ends with the pool";
+}
+
+// Requests of one pool to one origin, some through a proxy and some direct (no_proxy): each
+// kind keeps its own connections, so a direct request never rides the proxy's connection and
+// the proxy's connection is still reused after direct ones.
+TEST(HttpPool, KeepsConnectionsThroughAProxyApartFromDirectOnes) {
+  PatternServer server;
+  test::HttpProxy proxy;
+  http::ConnectionPool pool;
+  auto get = [&](int n) {
+    http::Request req{.url = server.origin() + "/" + std::to_string(n)};
+    req.pool = &pool;
+    auto res = http::send(req);
+    auto* r = std::get_if<http::Response>(&res);
+    return r != nullptr && r->body == body_for(n);
+  };
+  {
+    test::ProxyEnvironment env({{"http_proxy", proxy.url()}});
+    EXPECT_TRUE(get(10));
+    EXPECT_TRUE(get(11));
+  }
+  EXPECT_EQ(proxy.seen().size(), 2u);
+  {
+    test::ProxyEnvironment env({{"http_proxy", proxy.url()}, {"no_proxy", "127.0.0.1"}});
+    EXPECT_TRUE(get(12));
+    EXPECT_TRUE(get(13));
+  }
+  EXPECT_EQ(proxy.seen().size(), 2u) << "a direct request went through the proxy's connection";
+  {
+    test::ProxyEnvironment env({{"http_proxy", proxy.url()}});
+    EXPECT_TRUE(get(14));
+  }
+  EXPECT_EQ(proxy.seen().size(), 3u);
+  EXPECT_EQ(proxy.connections(), 1) << "the connection to the proxy is kept for the pool's proxied requests";
+  // The proxy opens a connection to the origin for each request it carries; the two direct
+  // requests share one of their own.
+  EXPECT_EQ(server.connections(), 4);
 }
 
 TEST(HttpPool, CancelAndTimeLimitEndARequestInThePool) {

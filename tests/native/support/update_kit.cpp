@@ -88,8 +88,14 @@ ProcessResult run_process(const std::vector<std::string>& argv) {
 }
 
 int thread_count() {
+  auto glib_helper = [](const fs::path& task) {
+    std::ifstream in(task / "comm");
+    std::string name;
+    std::getline(in, name);
+    return name == "gmain" || name == "gdbus" || name == "dconf worker" || name.rfind("pool", 0) == 0;
+  };
   int n = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+  for (const auto& e : fs::directory_iterator("/proc/self/task")) n += glib_helper(e.path()) ? 0 : 1;
   return n;
 }
 

@@ -37,7 +37,9 @@ struct ProcessResult {
 // Runs a program with these arguments (no shell) and waits for it.
 ProcessResult run_process(const std::vector<std::string>& argv);
 
-// The threads of this process now.
+// The threads of this process now, but GLib's helper threads (gmain, gdbus, dconf worker,
+// pool…), which GLib keeps or ends as it sees fit (the desktop's proxy resolver runs its lookups
+// on its pool).
 int thread_count();
 
 void write_file(const std::filesystem::path& path, const std::string& content, bool executable = false);

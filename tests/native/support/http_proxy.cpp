@@ -1,0 +1,312 @@
+#include "support/http_proxy.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace tessel::test {
+
+namespace {
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+bool write_all(int fd, const std::string& data) {
+  std::size_t off = 0;
+  while (off < data.size()) {
+    const ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    off += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Appends what the peer sends next to `buf`; false when it has ended.
+bool read_more(int fd, std::string& buf) {
+  char chunk[16384];
+  const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+  if (n <= 0) return false;
+  buf.append(chunk, static_cast<std::size_t>(n));
+  return true;
+}
+
+struct Head {
+  std::string first_line;
+  std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
+
+  std::string header(const std::string& name) const {
+    for (const auto& [k, v] : headers) {
+      if (k == name) return v;
+    }
+    return {};
+  }
+};
+
+// Takes one message head off the front of `buf`, reading more from `fd` as needed.
+bool read_head(int fd, std::string& buf, Head& head) {
+  std::size_t end;
+  while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
+    if (!read_more(fd, buf)) return false;
+  }
+  const std::string text = buf.substr(0, end);
+  buf.erase(0, end + 4);
+  std::size_t pos = text.find("\r\n");
+  head.first_line = text.substr(0, pos);
+  head.headers.clear();
+  while (pos != std::string::npos) {
+    const std::size_t start = pos + 2;
+    pos = text.find("\r\n", start);
+    const std::string line = text.substr(start, pos == std::string::npos ? std::string::npos : pos - start);
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    head.headers.emplace_back(lower(line.substr(0, colon)), value);
+  }
+  return true;
+}
+
+int connect_loopback(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The port of "host:port", "[v6]:port" or an authority without one (`fallback`).
+int port_of(const std::string& authority, int fallback) {
+  const auto colon = authority.rfind(':');
+  const auto bracket = authority.rfind(']');
+  if (colon == std::string::npos || (bracket != std::string::npos && bracket > colon)) return fallback;
+  try {
+    return std::stoi(authority.substr(colon + 1));
+  } catch (...) {
+    return -1;
+  }
+}
+
+// Copies bytes both ways until either side ends.
+void tunnel(int a, int b) {
+  pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+  char chunk[16384];
+  for (;;) {
+    if (::poll(fds, 2, -1) < 0) return;
+    for (int i = 0; i < 2; ++i) {
+      if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      const ssize_t n = ::recv(fds[i].fd, chunk, sizeof chunk, 0);
+      if (n <= 0) return;
+      if (!write_all(fds[1 - i].fd, std::string(chunk, static_cast<std::size_t>(n)))) return;
+    }
+  }
+}
+
+bool hop_by_hop(const std::string& name) {
+  return name == "connection" || name == "keep-alive" || name == "proxy-connection" ||
+         name == "proxy-authorization";
+}
+
+const char kBadGateway[] = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n";
+}  // namespace
+
+HttpProxy::HttpProxy(std::function<void(const Seen&)> on_request) : on_request_(std::move(on_request)) {
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) throw std::runtime_error("socket");
+  int one = 1;
+  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 128) != 0)
+    throw std::runtime_error("bind/listen");
+  socklen_t len = sizeof addr;
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+HttpProxy::~HttpProxy() {
+  close();
+  if (acceptor_.joinable()) acceptor_.join();
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(mu_);
+    workers.swap(workers_);
+  }
+  for (auto& t : workers) t.join();
+}
+
+void HttpProxy::close() {
+  if (closed_.exchange(true)) return;
+  ::shutdown(listen_fd_, SHUT_RDWR);
+  std::lock_guard lock(mu_);
+  for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+}
+
+std::vector<HttpProxy::Seen> HttpProxy::seen() const {
+  std::lock_guard lock(mu_);
+  return seen_;
+}
+
+void HttpProxy::record(Seen seen) {
+  if (on_request_) on_request_(seen);
+  std::lock_guard lock(mu_);
+  seen_.push_back(std::move(seen));
+}
+
+void HttpProxy::accept_loop() {
+  while (!closed_) {
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (closed_) break;
+      continue;
+    }
+    std::lock_guard lock(mu_);
+    if (closed_) {
+      ::close(fd);
+      break;
+    }
+    ++connections_;
+    open_fds_.push_back(fd);
+    workers_.emplace_back([this, fd] { serve(fd); });
+  }
+  ::close(listen_fd_);
+}
+
+void HttpProxy::serve(int client) {
+  // Upstream sockets are listed with the client's, so close() ends a tunnel too.
+  auto open_upstream = [this](int port) {
+    const int fd = port > 0 ? connect_loopback(port) : -1;
+    std::lock_guard lock(mu_);
+    if (fd >= 0) {
+      if (closed_) ::shutdown(fd, SHUT_RDWR);
+      open_fds_.push_back(fd);
+    }
+    return fd;
+  };
+  auto forget = [this](int fd) {
+    std::lock_guard lock(mu_);
+    open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+  };
+
+  std::string buf;  // bytes from the client not handled yet
+  Head req;
+  while (read_head(client, buf, req)) {
+    const auto sp1 = req.first_line.find(' ');
+    const auto sp2 = req.first_line.find(' ', sp1 + 1);
+    if (sp1 == std::string::npos || sp2 == std::string::npos) break;
+    const std::string method = req.first_line.substr(0, sp1);
+    const std::string target = req.first_line.substr(sp1 + 1, sp2 - sp1 - 1);
+    record({method, target, req.header("user-agent"), req.header("proxy-authorization")});
+
+    if (method == "CONNECT") {
+      const int up = open_upstream(port_of(target, -1));
+      if (up < 0) {
+        write_all(client, kBadGateway);
+        continue;
+      }
+      if (write_all(client, "HTTP/1.1 200 Connection established\r\n\r\n") && (buf.empty() || write_all(up, buf)))
+        tunnel(client, up);
+      forget(up);
+      break;
+    }
+
+    // An absolute URI: scheme://authority/path.
+    const auto scheme_end = target.find("://");
+    if (scheme_end == std::string::npos) {
+      write_all(client, kBadGateway);
+      break;
+    }
+    const auto path_start = target.find('/', scheme_end + 3);
+    const std::string authority = target.substr(scheme_end + 3, path_start - scheme_end - 3);
+    const std::string path = path_start == std::string::npos ? "/" : target.substr(path_start);
+    std::size_t length = 0;
+    if (const std::string cl = req.header("content-length"); !cl.empty()) length = std::stoul(cl);
+    while (buf.size() < length) {
+      if (!read_more(client, buf)) break;
+    }
+    const std::string body = buf.substr(0, std::min(length, buf.size()));
+    buf.erase(0, body.size());
+
+    const int up = open_upstream(port_of(authority, 80));
+    if (up < 0) {
+      if (!write_all(client, kBadGateway)) break;
+      continue;
+    }
+    const bool upgrade = !req.header("upgrade").empty();
+    std::string out = method + " " + path + " HTTP/1.1\r\n";
+    for (const auto& [name, value] : req.headers) {
+      if (!hop_by_hop(name)) out += name + ": " + value + "\r\n";
+    }
+    out += upgrade ? "connection: Upgrade\r\n\r\n" : "connection: close\r\n\r\n";
+    out += body;
+    if (!write_all(up, out)) {
+      forget(up);
+      write_all(client, kBadGateway);
+      break;
+    }
+    if (upgrade) {  // a WebSocket: once the request is through, bytes go both ways as they are
+      if (buf.empty() || write_all(up, buf)) tunnel(client, up);
+      forget(up);
+      break;
+    }
+
+    // The answer: its head without the upstream's connection headers (the client's connection
+    // stays open when the answer marks its own end), then its body as it arrives.
+    std::string answer;
+    Head res;
+    if (!read_head(up, answer, res)) {
+      forget(up);
+      write_all(client, kBadGateway);
+      break;
+    }
+    std::string head = res.first_line + "\r\n";
+    for (const auto& [name, value] : res.headers) {
+      if (!hop_by_hop(name)) head += name + ": " + value + "\r\n";
+    }
+    const bool framed = !res.header("content-length").empty() ||
+                        lower(res.header("transfer-encoding")).find("chunked") != std::string::npos;
+    head += framed ? "\r\n" : "connection: close\r\n\r\n";
+    bool ok = write_all(client, head) && write_all(client, answer);
+    while (ok) {
+      std::string more;
+      if (!read_more(up, more)) break;
+      ok = write_all(client, more);
+    }
+    forget(up);
+    if (!ok || !framed) break;
+  }
+  forget(client);
+}
+
+ProxyEnvironment::ProxyEnvironment(const std::map<std::string, std::string>& vars) {
+  for (const char* name : kProxyVariables) {
+    if (const char* v = std::getenv(name)) saved_[name] = v;
+    ::unsetenv(name);
+  }
+  for (const auto& [name, value] : vars) ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+ProxyEnvironment::~ProxyEnvironment() {
+  for (const char* name : kProxyVariables) ::unsetenv(name);
+  for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+}  // namespace tessel::test

@@ -17,6 +17,10 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# A command that fails outside a check ends the test (set -e): it is named. TESSEL_TRACE=1 traces
+# every command.
+trap 'echo "FAIL: ${BASH_SOURCE[0]}:$LINENO: \"$BASH_COMMAND\" ended with status $?" >&2' ERR
+[ -n "${TESSEL_TRACE:-}" ] && set -x
 export HOME=$work/home XDG_DATA_HOME=$work/home/data XDG_CACHE_HOME=$work/home/cache XDG_CONFIG_HOME=$work/home/config
 mkdir -p "$HOME"
 shots=${TESSEL_SHOTS:-$work}
@@ -109,6 +113,15 @@ main_window() {
     fi
   done
   return 1
+}
+
+# wait_main_window SECONDS: waits for the app's window and sets `win` to it. (A window manager
+# reparents a new window into its frame, and a search of the window tree at that moment misses
+# it: the window found is kept rather than searched for again.)
+wait_main_window() {
+  main_window_kept() { main_window >"$work/main-window"; }
+  wait_for "$1" main_window_kept || return 1
+  win=$(cat "$work/main-window")
 }
 
 # pixel FILE X Y: the colour at a point of a picture, as "r,g,b".

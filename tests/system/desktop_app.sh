@@ -27,8 +27,7 @@ start_desktop
 "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
 pids+=("$app_pid")
-wait_for 60 main_window || fail "no app window"
-win=$(main_window)
+wait_main_window 60 || fail "no app window"
 
 # WM_STATE: 1 normal, 3 iconic (minimised).
 wm_state() { xprop -id "$win" WM_STATE | sed -n 's/.*window state: //p'; }

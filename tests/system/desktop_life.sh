@@ -19,7 +19,6 @@ cli=${TESSEL_CLI:-$root/build/test/src/cli/tessel-cli}
 sni="/usr/bin/python3 $root/tests/system/sni.py"
 
 source tests/system/common.bash
-[ -n "${TESSEL_TRACE:-}" ] && set -x
 
 need_commands "desktop life" openbox dunst gio xdotool
 /usr/bin/python3 -c 'import gi; gi.require_version("Gio", "2.0"); from gi.repository import Gio' 2>/dev/null ||
@@ -94,8 +93,7 @@ import -window root "$shots/desktop-life-hidden.png"
 $sni menu "$item" >"$work/menu.txt"
 grep -qx '열기' "$work/menu.txt" || fail "tray menu: $(cat "$work/menu.txt")"
 $sni click "$item" '열기'
-wait_for 60 main_window || fail "the tray's open made no window"
-win=$(main_window)
+wait_main_window 60 || fail "the tray's open made no window"
 wait_for 60 shown || fail "the tray's open did not bring the window forward (active: $(xdotool getactivewindow 2>/dev/null))"
 sign_in_window "$win"
 
@@ -171,8 +169,7 @@ gio open "tessel-desktop://open/ws_acme/chat/nc_weekly" >>"$work/gio.log" 2>&1 |
 wait_for 60 bus_name_owned "$bundle" || fail "the app did not start again"
 pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetConnectionUnixProcessID "string:$bundle" | awk '/uint32/ {print $2}')
 pids+=("$pid")
-wait_for 60 main_window || fail "the link made no window after the restart"
-win=$(main_window)
+wait_main_window 60 || fail "the link made no window after the restart"
 wait_for 60 shown || fail "the link did not bring the window forward after the restart"
 wait_for 60 history_asked "$since" nc_weekly || fail "the link clicked while the app started was not opened (asked: $(histories_since "$since"))"
 wait_for 60 settled_disc restart || fail "the frame is not shown after the restart"

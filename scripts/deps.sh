@@ -20,9 +20,10 @@ APT_PACKAGES=(
   # installing and packaging: icons rendered from SVG, entry and metadata checks, .deb
   librsvg2-bin desktop-file-utils appstream dpkg-dev file
   curl ca-certificates strace
-  # a desktop for the real app: window manager, notification service, tray library; a Wayland
+  # a desktop for the real app: window manager, notification service, tray library, the tests'
+  # tray (Python's GObject bindings with the Gio typelib) and `gio open` / `gio launch`; a Wayland
   # compositor (Weston's headless backend) for the app on Wayland
-  openbox dunst libayatana-appindicator3-1 python3-gi weston
+  openbox dunst libayatana-appindicator3-1 python3-gi gir1.2-glib-2.0 libglib2.0-bin weston
   # the fonts a desktop has, so Hangul, kana, Thai and emoji are drawn in the page and in native
   # tooltips; a VNC server to look at the demo's virtual display on a machine without one
   fonts-noto-cjk fonts-noto-color-emoji fonts-tlwg-loma-otf x11vnc

@@ -159,4 +159,9 @@ Answer desktop_set_language(const Context& ctx, std::string lang) {
   return Answer::ok();
 }
 
+Answer desktop_links_ready(const Context& ctx) {
+  if (auto* presence = ctx.registry.find<DesktopPresence>()) presence->links_ready();
+  return Answer::ok();
+}
+
 }  // namespace tessel::platform

@@ -54,9 +54,13 @@ class DesktopPresence {
   virtual void set_unread(int count) = 0;
   // The page's language ("ko", "en", "zh-tw", …) for spell checking.
   virtual void set_language(const std::string& lang) = 0;
+  // The page listens for links of the app's scheme: links that came while it was starting are
+  // handed to it now, later ones at once.
+  virtual void links_ready() = 0;
 };
 
 Answer desktop_set_unread(const Context& ctx, double count);
 Answer desktop_set_language(const Context& ctx, std::string lang);
+Answer desktop_links_ready(const Context& ctx);
 
 }  // namespace tessel::platform

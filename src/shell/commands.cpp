@@ -89,11 +89,12 @@ void register_commands(CommandTable& table) {
   table.sync("dm_media_auth", args(text("jwt"), text("workspaceId")), dm_media::auth);
   table.async("dm_media_save", args(text("msgId"), text("fileName")), dm_media::save);
 
-  // --- the desktop: start at login, unread total, language ---
+  // --- the desktop: start at login, unread total, language, links of the app's scheme ---
   table.sync("autostart_get", args(), platform::autostart_get);
   table.sync("autostart_set", args(boolean("enabled")), platform::autostart_set);
   table.sync("desktop_set_unread", args(number("count")), platform::desktop_set_unread);
   table.sync("desktop_set_language", args(text("lang")), platform::desktop_set_language);
+  table.sync("desktop_links_ready", args(), platform::desktop_links_ready);
 
   // --- self-update ---
   table.async("check_update", args(), update::check_update_command);

@@ -102,8 +102,8 @@ void create_window(Shell& shell) {
       },
       [&shell] { g_application_quit(G_APPLICATION(shell.app)); },
   };
-  shell.host->registry().put<platform::DesktopPresence>(gtk::make_desktop_presence(
-      config.bundle_id, config.product_name, webkit_web_view_get_context(shell.view), std::move(hooks)));
+  shell.host->registry().put<platform::DesktopPresence>(
+      gtk::make_desktop_presence(config.bundle_id, config.product_name, shell.view, std::move(hooks)));
 
   GtkWidget* window = gtk_application_window_new(shell.app);
   shell.window = GTK_WINDOW(window);

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <mutex>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace tessel::gtk {
@@ -89,16 +90,18 @@ bool dictionary_installed(const std::string& name) {
   return false;
 }
 
+void page_listens(WebKitWebView* view);
+
 class Presence final : public platform::DesktopPresence, public std::enable_shared_from_this<Presence> {
  public:
-  Presence(std::string bundle_id, std::string product_name, WebKitWebContext* context, WindowHooks hooks)
-      : bundle_id_(std::move(bundle_id)), product_(std::move(product_name)), context_(context),
-        hooks_(std::move(hooks)) {
-    g_object_ref(context_);
+  Presence(std::string bundle_id, std::string product_name, WebKitWebView* view, WindowHooks hooks)
+      : bundle_id_(std::move(bundle_id)), product_(std::move(product_name)), view_(view),
+        context_(webkit_web_view_get_context(view)), hooks_(std::move(hooks)) {
+    g_object_ref(view_);
   }
   ~Presence() override {
     if (watch_ != 0) g_bus_unwatch_name(watch_);
-    g_object_unref(context_);
+    g_object_unref(view_);
   }
 
   void start() {
@@ -136,6 +139,10 @@ class Presence final : public platform::DesktopPresence, public std::enable_shar
       p.apply_spelling();
       p.relabel_menu();
     });
+  }
+
+  void links_ready() override {
+    on_main([](Presence& p) { page_listens(p.view_); });
   }
 
  private:
@@ -253,7 +260,8 @@ class Presence final : public platform::DesktopPresence, public std::enable_shar
 
   std::string bundle_id_;
   std::string product_;
-  WebKitWebContext* context_;
+  WebKitWebView* view_;
+  WebKitWebContext* context_;  // the view's
   WindowHooks hooks_;
   GDBusConnection* bus_ = nullptr;
   guint watch_ = 0;  // on Wayland: the watch for a StatusNotifierWatcher, which the tray waits for
@@ -332,6 +340,40 @@ void run_script(WebKitWebView* view, const std::string& script) {
                                       nullptr, nullptr, nullptr);
 }
 
+// The links of one view's page: whether the page listens for them, and those waiting until it
+// does. The page's module installs its listener some time after the document has started to
+// load, at times after WebKit has reported the load finished, so only the page's own word
+// counts. A new load (a reload) makes the page say it again; while a load is under way, links
+// wait for its end or for the new page's word.
+struct LinkInbox {
+  bool listening = false;
+  std::vector<std::string> waiting;  // scripts, in the order the links came
+};
+
+void flush_links(WebKitWebView* view, LinkInbox& inbox) {
+  for (const std::string& script : std::exchange(inbox.waiting, {})) run_script(view, script);
+}
+
+LinkInbox& link_inbox(WebKitWebView* view) {
+  constexpr const char kKey[] = "tessel-link-inbox";
+  if (auto* inbox = static_cast<LinkInbox*>(g_object_get_data(G_OBJECT(view), kKey))) return *inbox;
+  auto* inbox = new LinkInbox;
+  g_object_set_data_full(G_OBJECT(view), kKey, inbox, [](gpointer p) { delete static_cast<LinkInbox*>(p); });
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer d) {
+                     auto* in = static_cast<LinkInbox*>(d);
+                     if (event == WEBKIT_LOAD_STARTED) in->listening = false;
+                     if (event == WEBKIT_LOAD_FINISHED && in->listening) flush_links(v, *in);
+                   }),
+                   inbox);
+  return *inbox;
+}
+
+void page_listens(WebKitWebView* view) {
+  LinkInbox& inbox = link_inbox(view);
+  inbox.listening = true;
+  flush_links(view, inbox);
+}
+
 }  // namespace
 
 double zoom_step(double level, int direction) {
@@ -345,9 +387,9 @@ double zoom_step(double level, int direction) {
 }
 
 std::shared_ptr<platform::DesktopPresence> make_desktop_presence(const std::string& bundle_id,
-                                                                 const std::string& product_name,
-                                                                 WebKitWebContext* context, WindowHooks hooks) {
-  auto p = std::make_shared<Presence>(bundle_id, product_name, context, std::move(hooks));
+                                                                 const std::string& product_name, WebKitWebView* view,
+                                                                 WindowHooks hooks) {
+  auto p = std::make_shared<Presence>(bundle_id, product_name, view, std::move(hooks));
   p->start();
   return p;
 }
@@ -362,22 +404,9 @@ void install_zoom(GtkApplication* app, WebKitWebView* view, const std::filesyste
 }
 
 void deliver_app_link(WebKitWebView* view, const std::optional<platform::AppLink>& link) {
-  const std::string script = link_script(link);
-  if (!webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view) != nullptr) {
-    run_script(view, script);
-    return;
-  }
-  // Not loaded yet: once the page has finished loading.
-  auto* pending = new std::string(script);
-  g_signal_connect_data(
-      view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer d) {
-        if (event != WEBKIT_LOAD_FINISHED) return;
-        auto* s = static_cast<std::string*>(d);
-        if (s->empty()) return;
-        run_script(v, *s);
-        s->clear();
-      }),
-      pending, +[](gpointer d, GClosure*) { delete static_cast<std::string*>(d); }, G_CONNECT_DEFAULT);
+  LinkInbox& inbox = link_inbox(view);
+  inbox.waiting.push_back(link_script(link));
+  if (inbox.listening && !webkit_web_view_is_loading(view)) flush_links(view, inbox);
 }
 
 }  // namespace tessel::gtk

@@ -23,11 +23,12 @@ struct WindowHooks {
 };
 
 // The tray icon (StatusNotifierItem through libayatana-appindicator3, loaded at run time when
-// the library is installed), the launcher entry's count (the Unity LauncherEntry signal) and
-// the web context's spelling languages. Safe to call from any thread.
+// the library is installed), the launcher entry's count (the Unity LauncherEntry signal), the
+// spelling languages of the view's web context and the hand-over of links to the view's page.
+// Safe to call from any thread.
 std::shared_ptr<platform::DesktopPresence> make_desktop_presence(const std::string& bundle_id,
-                                                                 const std::string& product_name,
-                                                                 WebKitWebContext* context, WindowHooks hooks);
+                                                                 const std::string& product_name, WebKitWebView* view,
+                                                                 WindowHooks hooks);
 
 // Ctrl+= / Ctrl++ / Ctrl+- / Ctrl+0 on the application: page zoom in steps, kept in
 // `config_dir`/view.ini across restarts.
@@ -37,7 +38,9 @@ void install_zoom(GtkApplication* app, WebKitWebView* view, const std::filesyste
 double zoom_step(double level, int direction);
 
 // Hands a link of the app's scheme to the page: the parsed link, or a note that it was not
-// understood (`link` empty). Links that arrive before the page has loaded wait for it.
+// understood (`link` empty). The page says when it listens (`desktop_links_ready`, through the
+// presence); until then, and again from the start of each new load of the page, links wait, in
+// the order they came.
 void deliver_app_link(WebKitWebView* view, const std::optional<platform::AppLink>& link);
 
 }  // namespace tessel::gtk

@@ -1,5 +1,8 @@
 // The app's web view in real WebKitGTK (under Xvfb): the bridge as the page sees it, the
-// policy the page runs under, its navigation and permission rules, and the window operations.
+// policy the page runs under, its navigation and permission rules, the window operations and
+// the hand-over of links of the app's scheme.
+#include "shell/commands.h"
+#include "shell/gtk_desktop.h"
 #include "shell/gtk_shell.h"
 
 #include <gtest/gtest.h>
@@ -37,14 +40,14 @@ void spin_until(const std::function<bool()>& done, std::chrono::seconds limit = 
   while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, TRUE);
 }
 
-// Runs an async function body in the page's main world and returns its result as JSON.
-json run_js(const std::string& body) {
+// Runs an async function body in the main world of `view`'s page and returns its result as JSON.
+json run_js_in(WebKitWebView* view, const std::string& body) {
   struct State {
     bool done = false;
     json result;
   } state;
   webkit_web_view_call_async_javascript_function(
-      g_page->view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* res, gpointer d) {
         auto* st = static_cast<State*>(d);
         GError* error = nullptr;
@@ -65,6 +68,8 @@ json run_js(const std::string& body) {
   EXPECT_TRUE(state.done) << "no answer to: " << body;
   return state.result;
 }
+
+json run_js(const std::string& body) { return run_js_in(g_page->view, body); }
 
 class WebViewTest : public ::testing::Test {
  protected:
@@ -319,6 +324,94 @@ TEST_F(WebViewTest, WindowOperations) {
   EXPECT_EQ(run_js("const b = await import('/core/bridge.js'); await b.showWindow(); return 1;"), 1);
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(g_page->window)));
   EXPECT_STREQ(webkit_web_view_get_uri(g_page->view), page::kStartUrl) << "the page was reloaded";
+}
+
+// Links of the app's scheme wait until the page listens: those that came while the app was
+// starting (started by a link, or a link clicked while it starts at login) reach the page's own
+// handler, in order, even when the page's code arrives after WebKit has reported the load
+// finished; later ones go at once; a new load of the page has to say again that it listens.
+TEST_F(WebViewTest, AppLinksWaitUntilThePageListens) {
+  // A freshly started app as `tessel --hidden` has it: a view of its own (own data folders) in
+  // a hidden window, the app's command table and the desktop presence registered as the app
+  // does. The page's entry module arrives late, as from a slow disk.
+  struct App {
+    Config config;
+    Registry registry;
+    Runtime runtime;
+    CommandTable table{Context{config, registry, runtime}};
+  };
+  static App* app = [] {
+    auto* a = new App;
+    a->config = g_page->config;
+    a->config.bundle_id += ".links";
+    register_commands(a->table);
+    return a;
+  }();
+  schemes::Handler files = schemes::asset_handler(g_page->setup.csp);
+  struct Late {
+    schemes::Handler files;
+    schemes::Request request;
+    schemes::Reply reply;
+  };
+  schemes::Handler late_entry = [files](const schemes::Request& request, schemes::Reply reply) {
+    if (request.path != "/main.js") return files(request, std::move(reply));
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 1500,
+        +[](gpointer d) -> gboolean {
+          auto* late = static_cast<Late*>(d);
+          late->files(late->request, late->reply);
+          return G_SOURCE_REMOVE;
+        },
+        new Late{files, request, std::move(reply)}, +[](gpointer d) { delete static_cast<Late*>(d); });
+  };
+  WebKitWebView* view = gtk::create_web_view(app->config, app->table, {{page::kScheme, late_entry}}, g_page->setup, {});
+  app->registry.put<platform::DesktopPresence>(
+      gtk::make_desktop_presence(app->config.bundle_id, app->config.product_name, view, {[] {}, [] {}, [] {}}));
+  // What reaches the document, whoever listens.
+  WebKitUserScript* recorder = webkit_user_script_new(
+      "window.__links = []; window.addEventListener('tessel-open-link', (e) => window.__links.push(e.detail));",
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), recorder);
+  webkit_user_script_unref(recorder);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show_all(GTK_WIDGET(view));
+
+  const auto loaded = [&] { return !webkit_web_view_is_loading(view); };
+  // The page's answer to what `js` reads, once it is `expected` (or the last one after 30 s).
+  const auto settles = [&](const std::string& js, const json& expected) {
+    json seen;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((seen = run_js_in(view, js)) != expected && std::chrono::steady_clock::now() < until) {
+      const auto pause = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+      spin_until([&] { return std::chrono::steady_clock::now() > pause; }, std::chrono::seconds(1));
+    }
+    return seen;
+  };
+  const json first = {{"workspace", "ws_acme"}, {"kind", "chat"}, {"id", "c_first"}};
+  const json later = {{"workspace", "ws_acme"}, {"kind", "dm"}, {"id", "t_later"}};
+
+  webkit_web_view_load_uri(view, page::kStartUrl);
+  gtk::deliver_app_link(view, platform::AppLink{"ws_acme", "chat", "c_first"});
+  gtk::deliver_app_link(view, std::nullopt);
+  spin_until(loaded);
+  // The page's own handler heard the link it could not use: it says so.
+  EXPECT_EQ(settles("const { t } = await import('/core/i18n.js');"
+                    "return document.querySelector('.dept-toast')?.textContent === t('linkNotUnderstood');",
+                    true),
+            true)
+      << "the link that came while the page was starting did not reach the page's handler";
+  EXPECT_EQ(run_js_in(view, "return window.__links;"), json::array({first, nullptr}));
+  gtk::deliver_app_link(view, platform::AppLink{"ws_acme", "dm", "t_later"});
+  EXPECT_EQ(settles("return window.__links;", json::array({first, nullptr, later})), json::array({first, nullptr, later}));
+
+  // A reload: the link waits for the new page to listen.
+  webkit_web_view_reload(view);
+  gtk::deliver_app_link(view, platform::AppLink{"ws_acme", "dm", "t_later"});
+  spin_until(loaded);
+  EXPECT_EQ(settles("return window.__links;", json::array({later})), json::array({later}));
+  EXPECT_STREQ(webkit_web_view_get_uri(view), page::kStartUrl);
+  gtk_widget_destroy(window);
 }
 
 }  // namespace

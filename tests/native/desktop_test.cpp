@@ -135,14 +135,17 @@ TEST_F(AutostartCommands, AFolderInTheWayIsReported) {
 struct RecordingPresence : platform::DesktopPresence {
   std::vector<int> counts;
   std::vector<std::string> langs;
+  int listening = 0;
   void set_unread(int n) override { counts.push_back(n); }
   void set_language(const std::string& l) override { langs.push_back(l); }
+  void links_ready() override { ++listening; }
 };
 
 TEST(DesktopPresence, CommandsReachTheAdapterWithSaneValues) {
   CommandHost host(Config{});
   // Without an adapter (tessel-cli) the commands succeed and do nothing.
   EXPECT_TRUE(invoke(host, "desktop_set_unread", {{"count", 3}}).is_ok());
+  EXPECT_TRUE(invoke(host, "desktop_links_ready", json::object()).is_ok());
   auto presence = std::make_shared<RecordingPresence>();
   host.registry().put<platform::DesktopPresence>(presence);
   for (const json& n : {json(3), json(0), json(-4), json(2.7), json(1e12)}) {
@@ -151,6 +154,8 @@ TEST(DesktopPresence, CommandsReachTheAdapterWithSaneValues) {
   EXPECT_EQ(presence->counts, (std::vector<int>{3, 0, 0, 2, 1000000}));
   for (const char* l : {"ko", "zh-tw", "EN", "../x", ""}) invoke(host, "desktop_set_language", {{"lang", l}});
   EXPECT_EQ(presence->langs, (std::vector<std::string>{"ko", "zh-tw", ""}));
+  EXPECT_TRUE(invoke(host, "desktop_links_ready", json::object()).is_ok());
+  EXPECT_EQ(presence->listening, 1);
 }
 
 }  // namespace

@@ -23,9 +23,10 @@ cleanup() {
 }
 trap cleanup EXIT
 # A command that fails outside a check (`set -e` then ends the script) is named, with the
-# commands of the functions it was in.
+# commands of the functions it was in. TESSEL_TRACE=1 traces every command.
 set -o errtrace
-trap 'echo "failed: ${BASH_SOURCE[0]}:$LINENO: $BASH_COMMAND (status $?)" >&2' ERR
+trap 'echo "failed: ${BASH_SOURCE[0]}:$LINENO: \"$BASH_COMMAND\" ended with status $?" >&2' ERR
+[ -n "${TESSEL_TRACE:-}" ] && set -x
 export HOME=$work/home XDG_DATA_HOME=$work/home/data XDG_CACHE_HOME=$work/home/cache XDG_CONFIG_HOME=$work/home/config
 mkdir -p "$HOME"
 shots=${TESSEL_SHOTS:-$work}
@@ -50,6 +51,14 @@ skip() {
   fi
   echo "$1: skipped ($2)"
   exit 77
+}
+
+# need_commands NAME COMMAND...: skips the test NAME when one of the commands is not installed.
+need_commands() {
+  local name=$1 missing=() c
+  shift
+  for c in "$@"; do command -v "$c" >/dev/null || missing+=("$c"); done
+  ((${#missing[@]} == 0)) || skip "$name" "missing: ${missing[*]}"
 }
 
 # wait_for SECONDS COMMAND...: retries the command until it succeeds.
@@ -82,6 +91,24 @@ start_display() {
   fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 }
 
+# A desktop on the display: a window manager (Openbox), which gives the focus as a user's desktop
+# does, and a notification service (dunst) whose notices stay until acted on.
+start_desktop() {
+  openbox --sm-disable >"$work/openbox.log" 2>&1 &
+  pids+=($!)
+  printf '[global]\n    timeout = 0\n' >"$work/dunstrc"
+  dunst -config "$work/dunstrc" >"$work/dunst.log" 2>&1 &
+  pids+=($!)
+  # Asking dunst itself before it owns its bus name would start another one by bus activation.
+  wait_for 20 bus_name_owned org.freedesktop.Notifications || fail "the notification service did not start: $(cat "$work/dunst.log")"
+}
+
+# bus_name_owned NAME: whether a connection owns NAME on the session bus.
+bus_name_owned() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner "string:$1" |
+    grep -q 'boolean true'
+}
+
 # The app's window: GTK also names a hidden group-leader window, so take the one with the role.
 # A search can miss it while other windows come and go (xdotool gives up on a window that
 # vanishes as it looks), so a miss is retried a few times.
@@ -97,6 +124,15 @@ main_window() {
     sleep 0.1
   done
   return 1
+}
+
+# wait_main_window SECONDS: waits for the app's window and sets `win` to it. (A window manager
+# reparents a new window into its frame, and a search of the window tree at that moment misses
+# it: the window found is kept rather than searched for again.)
+wait_main_window() {
+  main_window_kept() { main_window >"$work/main-window"; }
+  wait_for "$1" main_window_kept || return 1
+  win=$(cat "$work/main-window")
 }
 
 # pixel FILE X Y: the colour at a point of a picture, as "r,g,b".
@@ -142,6 +178,27 @@ admin_json() {
 frames_sent() { admin_json "/frames?type=$1&since=${2:-0}" 'a.frames.length'; }
 # channels N: the worker has seen at least N registrations.
 channels() { [ "$(frames_sent register)" -ge "$1" ]; }
+
+# frames_now: the sequence number of the last frame the worker received (0 before any).
+frames_now() { admin_json /frames 'a.frames.length ? a.frames.at(-1).seq : 0'; }
+
+# histories_since SEQ: the conversations whose history the page asked for after frame SEQ.
+histories_since() { admin_json "/frames?type=convo_history&since=$1" "a.frames.map(e=>e.frame.conversationId).join(' ')"; }
+
+# history_asked SEQ CONVERSATION: whether the page asked for the conversation after frame SEQ.
+history_asked() { histories_since "$1" | grep -qw -- "$2"; }
+
+# sign_in_window WINDOW: once the window (focused) shows the login screen, signs the demo user in
+# by keyboard and waits for the worker channel.
+sign_in_window() {
+  local registered
+  registered=$(frames_sent register)
+  window_login_shown() { import -window "$1" "$work/login.png" && login_in "$work/login.png"; }
+  wait_for 60 window_login_shown "$1" || fail "the login screen is not shown"
+  sign_in_by_keyboard
+  channel_opened() { [ "$(frames_sent register)" -gt "$1" ]; }
+  wait_for 60 channel_opened "$registered" || fail "no worker channel after sign-in"
+}
 
 # Signs the demo user in by keyboard alone on the login screen of the focused window: Tab to the
 # e-mail button, then the form.

@@ -10,9 +10,7 @@ cd "$(dirname "$0")/../.."
 
 source tests/system/common.bash
 
-for tool in openbox dunst dunstctl; do
-  command -v "$tool" >/dev/null || skip "desktop app" "$tool is not installed"
-done
+need_commands "desktop app" openbox dunst dunstctl
 if "$cli" invoke get_worker_token '{}' | grep -q 'Command get_worker_token not found'; then
   skip "desktop app" "the account commands are not in this build"
 fi
@@ -20,27 +18,13 @@ fi
 start_demo_service "desktop app"
 
 start_display
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
 # Notices stay until acted on, so the test can find them.
-cat >"$work/dunstrc" <<'EOF'
-[global]
-    timeout = 0
-EOF
-dunst -config "$work/dunstrc" >"$work/dunst.log" 2>&1 &
-pids+=($!)
-# Asking dunst itself before it owns its bus name would start another one by bus activation.
-notices_served() {
-  dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
-    string:org.freedesktop.Notifications | grep -q 'boolean true'
-}
-wait_for 10 notices_served || fail "the notification service did not start: $(cat "$work/dunst.log")"
+start_desktop
 
 "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
 pids+=("$app_pid")
-wait_for 60 main_window || fail "no app window"
-win=$(main_window)
+wait_main_window 60 || fail "no app window"
 
 # WM_STATE: 1 normal, 3 iconic (minimised).
 wm_state() { xprop -id "$win" WM_STATE | sed -n 's/.*window state: //p'; }
@@ -51,14 +35,10 @@ minimise() {
   wait_for 10 bash -c "xprop -id $win WM_STATE | grep -q Iconic" || fail "the window did not minimise"
 }
 
-# Sign in by keyboard once the login screen is drawn (its Apple button is the near-black area
-# at the card's centre; the window is captured by itself, wherever the window manager put it).
-login_shown() { import -window "$win" "$work/login.png" && login_in "$work/login.png"; }
+# Sign in by keyboard once the login screen is drawn (the window is captured by itself, wherever
+# the window manager put it).
 wait_for 20 active || fail "the new window is not active"
-wait_for 30 login_shown || fail "the login screen is not shown"
-sign_in_by_keyboard
-channel_open() { [ "$(frames_sent register)" -ge 1 ]; }
-wait_for 30 channel_open || fail "no worker channel after sign-in"
+sign_in_window "$win"
 
 # A second launch un-minimises and activates the window.
 minimise
@@ -68,15 +48,14 @@ wait_for 10 restored || fail "a second launch left the window $(wm_state), activ
 # A reply while the window is minimised: a notice; its default action brings the conversation.
 minimise
 target=c_welcome
-since=$(admin_json /frames 'a.frames.length ? a.frames.at(-1).seq : 0')
+since=$(frames_now)
 curl -fsS -X POST -H 'Content-Type: application/json' "$admin/push" \
   -d "{\"orgId\":\"ws_acme\",\"frame\":{\"type\":\"chat\",\"conversationId\":\"$target\",\"text\":\"Minutes are ready for review.\"}}" >/dev/null
 wait_for 20 bash -c '[ "$(dunstctl count displayed)" -ge 1 ]' || fail "no desktop notice"
 import -window root "$shots/desktop-notice.png"
 dunstctl action 0
 wait_for 10 restored || fail "the notice left the window $(wm_state), active $(xdotool getactivewindow 2>/dev/null)"
-history_asked() { admin_json "/frames?type=convo_history&since=$since" "a.frames.map(e=>e.frame.conversationId).join(' ')" | grep -qw -- "$target"; }
-wait_for 10 history_asked || fail "the noticed conversation $target was not opened"
+wait_for 10 history_asked "$since" "$target" || fail "the noticed conversation $target was not opened"
 import -window root "$shots/desktop-opened.png"
 # The page closed the notice it acted on: dunst keeps it in its history with what it showed.
 notices=$(dunstctl history | node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>console.log(JSON.parse(s).data[0].map(n=>n.summary.data+"|"+n.body.data).join("\n")))')

@@ -16,19 +16,15 @@
 # proxy is used. Screenshots go to $TESSEL_SHOTS when set.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-root=$PWD
-app=${TESSEL_APP:-$root/build/test/src/shell/tessel}
-cli=${TESSEL_CLI:-$root/build/test/src/cli/tessel-cli}
-counting_proxy=${TESSEL_COUNTING_PROXY:-$root/build/test/tests/tessel-counting-proxy}
 
 source tests/system/common.bash
+counting_proxy=${TESSEL_COUNTING_PROXY:-$root/build/test/tests/tessel-counting-proxy}
 
 [ -x "$counting_proxy" ] || skip "proxy app" "$counting_proxy is not built"
 if "$cli" invoke get_worker_token '{}' | grep -q 'Command get_worker_token not found'; then
   skip "proxy app" "the account commands are not in this build"
 fi
 start_demo_service "proxy app"
-channels() { [ "$(frames_sent register)" -ge "$1" ]; }
 start_display
 
 password=s3cret-of-the-proxy
@@ -57,10 +53,6 @@ carried() {
 carried_both() { [ "$(carried page "$1")" -ge 1 ] && [ "$(carried native "$1")" -ge 1 ]; }
 lines_so_far() { wc -l <"$work/proxy.log"; }
 
-shot() { import -window root -crop 1040x720+0+0 "$shots/$1.png"; }
-login_shown() { shot proxy-login && login_in "$shots/proxy-login.png"; }
-frame_shown() { shot "$1" && frame_in "$shots/$1.png"; }
-
 # start_app VAR=VALUE...: the app with these variables and no proxy variable of the caller's.
 start_app() {
   env -u http_proxy -u HTTP_PROXY -u https_proxy -u HTTPS_PROXY -u all_proxy -u ALL_PROXY \
@@ -77,7 +69,7 @@ stop_app() {
 
 # 1. The environment's proxy.
 start_app "http_proxy=http://tessel:$password@127.0.0.1:$proxy_port" no_proxy=
-wait_for 60 login_shown || fail "the login screen is not shown (see $shots/proxy-login.png)"
+wait_for 60 login_shown proxy-login || fail "the login screen is not shown (see $shots/proxy-login.png)"
 grep -q "proxies from the environment: http http://127.0.0.1:$proxy_port" "$work/app.log" ||
   fail "the web view was not given the environment's proxy"
 xdotool windowfocus --sync "$win" 2>/dev/null || true

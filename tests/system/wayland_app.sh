@@ -14,12 +14,9 @@
 # is on the bus. Screenshots go to $TESSEL_SHOTS when set.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-root=$PWD
-app=${TESSEL_APP:-$root/build/test/src/shell/tessel}
-cli=${TESSEL_CLI:-$root/build/test/src/cli/tessel-cli}
-notices=${TESSEL_TEST_NOTICES:-$root/build/test/tests/tessel-test-notices}
 
 source tests/system/common.bash
+notices=${TESSEL_TEST_NOTICES:-$root/build/test/tests/tessel-test-notices}
 
 for tool in weston weston-screenshooter weston-debug /usr/bin/python3 "$notices"; do
   command -v "$tool" >/dev/null || skip "wayland app" "$tool is not installed"
@@ -31,7 +28,6 @@ if "$cli" invoke get_worker_token '{}' | grep -q 'Command get_worker_token not f
 fi
 
 start_demo_service "wayland app"
-channels() { [ "$(frames_sent register)" -ge "$1" ]; }
 
 # ---- the sign-in, under X11 ----
 start_display

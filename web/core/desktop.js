@@ -1,5 +1,6 @@
 // What the desktop shows of the page: the unread total on the tray icon and the launcher, the
-// page's language for spell checking (see shell.js), and links of the app's scheme. Failures are ignored: the
+// page's language for spell checking (see shell.js), and links of the app's scheme, which the
+// shell hands over once the page says it listens. Failures are ignored: the
 // desktop's part is a convenience, and tessel-cli's transport has no desktop at all.
 
 import { invoke } from './bridge.js';
@@ -20,4 +21,6 @@ export function installDesktop() {
   onUnreadTotal((count) => tell('desktop_set_unread', { count }));
   onWorkspaceReset(resetUnread);
   installAppLinks();
+  // Links that came while the page was starting wait in the shell until it hears this.
+  tell('desktop_links_ready', {});
 }

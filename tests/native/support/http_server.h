@@ -79,4 +79,7 @@ class HttpServer {
 // A port on 127.0.0.1 that nothing listens on.
 int closed_port();
 
+// A listening socket on 127.0.0.1 at a free port (written to `port`); throws when there is none.
+int listen_loopback(int& port);
+
 }  // namespace tessel::test

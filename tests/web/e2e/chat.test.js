@@ -89,8 +89,11 @@ signedInSuite('the agent chat end to end', (s) => {
     await push({ conversationId: current, delta: 'not yours', uid: 'u_mina' });
     await push({ conversationId: current, streamId: 'y', delta: 'mine', uid: 'u_demo' });
     await page.waitForFunction((n) => document.querySelectorAll('#msgs .msg').length === n + 1, before);
-    const last = (await bubbles()).at(-1);
-    assert.equal(last.text, 'mine');
+    // A streamed bubble is drawn first and filled as its text is revealed.
+    await until(async () => (await bubbles()).at(-1).text !== '', 5000, 'the chunk drawn');
+    const all = await bubbles();
+    assert.equal(all.length, before + 1, 'only the chunk for this user and conversation is shown');
+    assert.equal(all.at(-1).text, 'mine');
   });
 
   test('rename and delete through the menu and dialogs', async () => {

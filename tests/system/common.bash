@@ -151,6 +151,10 @@ shot() { import -window root -crop 1040x720+0+0 "$shots/$1.png"; }
 # login_shown [NAME] / frame_shown NAME: whether a fresh shot shows the login screen / the main frame.
 login_shown() { shot "${1:-login}" && login_in "$shots/${1:-login}.png"; }
 frame_shown() { shot "$1" && frame_in "$shots/$1.png"; }
+# The same now, kept as $shots/screen.png (one picture, replaced at each look).
+screen_shot() { shot screen 2>/dev/null; }
+login_on_screen() { screen_shot && login_in "$shots/screen.png"; }
+frame_on_screen() { screen_shot && frame_in "$shots/screen.png"; }
 
 # start_demo_service NAME: an unlocked gnome-keyring (the session store's secret store) and the
 # demo service with its control surface on the ports the test build is configured with; sets

@@ -21,7 +21,7 @@ notices=${TESSEL_TEST_NOTICES:-$root/build/test/tests/tessel-test-notices}
 for tool in weston weston-screenshooter weston-debug /usr/bin/python3 "$notices"; do
   command -v "$tool" >/dev/null || skip "wayland app" "$tool is not installed"
 done
-# The tray's StatusNotifierWatcher (tests/desktop/sni.py).
+# The tray's StatusNotifierWatcher (tests/system/sni.py).
 /usr/bin/python3 -c 'from gi.repository import Gio' 2>/dev/null || skip "wayland app" "python3-gi is not installed"
 if "$cli" invoke get_worker_token '{}' | grep -q 'Command get_worker_token not found'; then
   skip "wayland app" "the account commands are not in this build"
@@ -151,7 +151,7 @@ history_asked() { admin_json "/frames?type=convo_history&since=$since" "a.frames
 wait_for 20 history_asked || fail "the noticed conversation $target was not opened"
 
 # The tray: once a StatusNotifierWatcher is on the bus, the app registers its item there.
-/usr/bin/python3 tests/desktop/sni.py watch "$work/items" >"$work/sni.log" 2>&1 &
+/usr/bin/python3 tests/system/sni.py watch "$work/items" >"$work/sni.log" 2>&1 &
 pids+=($!)
 wait_for 20 test -s "$work/items" || fail "no tray item registered on Wayland: $(cat "$work/sni.log")"
 

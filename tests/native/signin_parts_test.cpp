@@ -5,6 +5,7 @@
 #include "auth/listener.h"
 #include "auth/pkce.h"
 #include "auth/signin.h"
+#include "support/http_server.h"
 
 #include <gtest/gtest.h>
 
@@ -198,19 +199,6 @@ TEST(CompletionPage, WordmarkHasSixPathsWithTheMonogramLast) {
 
 // ---- listener -------------------------------------------------------------------------------
 
-int connect_to(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Bytes the peer sends until it closes (or 5 s pass).
 std::string read_all(int fd) {
   std::string out;
@@ -243,9 +231,9 @@ struct Listening {
 
 TEST(Listener, IdleAndHalfSentConnectionsDoNotHoldUpTheRedirect) {
   Listening l;
-  const int idle = connect_to(l.port);
+  const int idle = test::connect_loopback(l.port);
   ASSERT_GE(idle, 0);
-  const int half = connect_to(l.port);
+  const int half = test::connect_loopback(l.port);
   ASSERT_GE(half, 0);
   const std::string partial = "GET /?state=evil HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Lang";
   ASSERT_EQ(::write(half, partial.data(), partial.size()), static_cast<ssize_t>(partial.size()));
@@ -272,7 +260,7 @@ TEST(Listener, IdleAndHalfSentConnectionsDoNotHoldUpTheRedirect) {
   ::close(half);
   bool closed = false;
   for (int i = 0; i < 200 && !closed; ++i) {
-    const int fd = connect_to(l.port);
+    const int fd = test::connect_loopback(l.port);
     closed = fd < 0;
     if (fd >= 0) {
       ::close(fd);
@@ -284,8 +272,8 @@ TEST(Listener, IdleAndHalfSentConnectionsDoNotHoldUpTheRedirect) {
 
 TEST(Listener, AnswersOnlyTheFirstRequest) {
   Listening l;
-  const int a = connect_to(l.port);
-  const int b = connect_to(l.port);
+  const int a = test::connect_loopback(l.port);
+  const int b = test::connect_loopback(l.port);
   const std::string first = "GET /?first HTTP/1.1\r\nHost: x\r\n\r\n";
   ASSERT_EQ(::write(a, first.data(), first.size()), static_cast<ssize_t>(first.size()));
   std::string value;

@@ -13,8 +13,7 @@ start_display
 first=$!
 pids+=("$first")
 
-wait_for 60 main_window || fail "no window titled TESSEL with the role main"
-win=$(main_window)
+wait_main_window 60 || fail "no window titled TESSEL with the role main"
 info=$(xwininfo -id "$win")
 grep -q 'Width: 1040' <<<"$info" || fail "window width: $info"
 grep -q 'Height: 720' <<<"$info" || fail "window height: $info"

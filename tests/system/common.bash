@@ -110,29 +110,15 @@ bus_name_owned() {
 }
 
 # The app's window: GTK also names a hidden group-leader window, so take the one with the role.
-# A search can miss it while other windows come and go (xdotool gives up on a window that
-# vanishes as it looks), so a miss is retried a few times.
 main_window() {
-  local w attempt
-  for attempt in 1 2 3 4 5; do
-    for w in $(xdotool search --name '^TESSEL$' 2>/dev/null || true); do
-      if xprop -id "$w" WM_WINDOW_ROLE 2>/dev/null | grep -q '"main"'; then
-        echo "$w"
-        return 0
-      fi
-    done
-    sleep 0.1
+  local w
+  for w in $(xdotool search --name '^TESSEL$' 2>/dev/null || true); do
+    if xprop -id "$w" WM_WINDOW_ROLE 2>/dev/null | grep -q '"main"'; then
+      echo "$w"
+      return 0
+    fi
   done
   return 1
-}
-
-# wait_main_window SECONDS: waits for the app's window and sets `win` to it. (A window manager
-# reparents a new window into its frame, and a search of the window tree at that moment misses
-# it: the window found is kept rather than searched for again.)
-wait_main_window() {
-  main_window_kept() { main_window >"$work/main-window"; }
-  wait_for "$1" main_window_kept || return 1
-  win=$(cat "$work/main-window")
 }
 
 # pixel FILE X Y: the colour at a point of a picture, as "r,g,b".

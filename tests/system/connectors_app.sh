@@ -18,8 +18,7 @@ start_display
 "$app" >>"$work/app.log" 2>&1 &
 app_pid=$!
 pids+=("$app_pid")
-wait_for 60 main_window || fail "no app window"
-win=$(main_window)
+wait_main_window 60 || fail "no app window"
 wait_for 60 login_shown || fail "the login screen is not shown (see $shots/login.png)"
 
 if "$cli" invoke get_worker_token '{}' | grep -q 'Command get_worker_token not found'; then

@@ -27,8 +27,7 @@ start() {
   scripts/demo-start "$app" >>"$work/app.log" 2>&1 &
   demo_pid=$!
   pids+=("$demo_pid")
-  wait_for 60 main_window || fail "no app window through the start path"
-  win=$(main_window)
+  wait_main_window 60 || fail "no app window through the start path"
 }
 quit() {
   kill -TERM "$demo_pid"

@@ -18,8 +18,7 @@ start_app() {
   "$app" >>"$work/app.log" 2>&1 &
   app_pid=$!
   pids+=("$app_pid")
-  wait_for 60 main_window || fail "no app window"
-  win=$(main_window)
+  wait_main_window 60 || fail "no app window"
 }
 
 start_app

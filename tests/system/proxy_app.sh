@@ -59,8 +59,7 @@ start_app() {
     -u no_proxy -u NO_PROXY "$@" "$app" >>"$work/app.log" 2>&1 &
   app_pid=$!
   pids+=("$app_pid")
-  wait_for 60 main_window || fail "no app window"
-  win=$(main_window)
+  wait_main_window 60 || fail "no app window"
 }
 stop_app() {
   kill -TERM "$app_pid"

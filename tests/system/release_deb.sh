@@ -60,8 +60,7 @@ export NO_AT_BRIDGE=1
 /usr/bin/tessel >"$work/app.log" 2>&1 &
 pids+=($!)
 app=$!
-wait_for 60 main_window || fail "no window"
-win=$(main_window)
+wait_main_window 60 || fail "no window"
 # GTK sets the icon as it realises the window, a moment after the window exists.
 has_icon() { xprop -id "$win" _NET_WM_ICON | grep -q '_NET_WM_ICON(CARDINAL) = '; }
 wait_for 10 has_icon || fail "the window has no icon"
@@ -80,8 +79,8 @@ dbus-update-activation-environment DISPLAY HOME XDG_DATA_HOME XDG_CACHE_HOME XDG
   fail "cannot set the bus's activation environment"
 gdbus call --session --timeout 120 --dest "$id" --object-path "/${id//.//}" --method org.freedesktop.Application.Activate '@a{sv} {}' \
   >"$work/activate.log" 2>&1 || fail "activation failed: $(cat "$work/activate.log")"
-wait_for 60 main_window || fail "no window after D-Bus activation"
-activated=$(xprop -id "$(main_window)" _NET_WM_PID | awk '{print $NF}')
+wait_main_window 60 || fail "no window after D-Bus activation"
+activated=$(xprop -id "$win" _NET_WM_PID | awk '{print $NF}')
 pids+=("$activated")
 [ "$(readlink "/proc/$activated/exe")" = /usr/bin/tessel ] || fail "activation started $(readlink "/proc/$activated/exe")"
 kill "$activated"

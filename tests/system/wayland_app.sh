@@ -35,9 +35,9 @@ x_server=${pids[-1]}
 GDK_BACKEND=x11 "$app" >>"$work/app-x11.log" 2>&1 &
 x11_app=$!
 pids+=("$x11_app")
-wait_for 60 main_window || fail "no app window under X11"
+wait_main_window 60 || fail "no app window under X11"
 wait_for 30 login_on_screen || fail "the login screen is not shown under X11"
-xdotool windowfocus --sync "$(main_window)" 2>/dev/null || true
+xdotool windowfocus --sync "$win" 2>/dev/null || true
 sign_in_by_keyboard
 wait_for 30 channels 1 || fail "no worker channel after sign-in"
 wait_for 20 frame_on_screen || fail "the main frame is not shown after sign-in under X11"

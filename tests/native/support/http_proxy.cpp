@@ -75,20 +75,6 @@ bool read_head(int fd, std::string& buf, Head& head) {
   return true;
 }
 
-int connect_loopback(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // The port of "host:port", "[v6]:port" or an authority without one (`fallback`).
 int port_of(const std::string& authority, int fallback) {
   const auto colon = authority.rfind(':');

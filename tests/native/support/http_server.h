@@ -82,4 +82,7 @@ int closed_port();
 // A listening socket on 127.0.0.1 at a free port (written to `port`); throws when there is none.
 int listen_loopback(int& port);
 
+// A connection to 127.0.0.1:port, or -1 when it cannot be made.
+int connect_loopback(int port);
+
 }  // namespace tessel::test

@@ -121,6 +121,15 @@ main_window() {
   return 1
 }
 
+# wait_main_window SECONDS: waits for the app's window and sets `win` to it. (A window manager
+# reparents a new window into its frame, and a search of the window tree at that moment misses
+# it: the window found is kept rather than searched for again.)
+wait_main_window() {
+  main_window_kept() { main_window >"$work/main-window"; }
+  wait_for "$1" main_window_kept || return 1
+  win=$(cat "$work/main-window")
+}
+
 # pixel FILE X Y: the colour at a point of a picture, as "r,g,b".
 pixel() { convert "$1" -format "%[fx:int(255*p{$2,$3}.r)],%[fx:int(255*p{$2,$3}.g)],%[fx:int(255*p{$2,$3}.b)]" info:; }
 

@@ -112,7 +112,9 @@ inject() {
     runs=$((runs + 1))
     # Reached: one of these calls failed by injection, or the process was killed on one.
     local reached=0
-    grep -qE "($(tr , '|' <<<"$calls"))\(.*(INJECTED|= \?)" "$work/trace" && reached=1
+    # (With other threads running, strace splits a call into "fsync(12 <unfinished ...>" and
+    # "<... fsync resumed>) = ?".)
+    grep -qE "($(tr , '|' <<<"$calls"))(\(| resumed>).*(INJECTED|= \?)" "$work/trace" && reached=1
     local what="$calls:$action:when=$n${*:+ with $*}"
     if [[ "$*" != *EINVAL* ]]; then
       complete_version || fail "$what: no complete version at the unit's path right after the run"

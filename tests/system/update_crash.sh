@@ -110,11 +110,12 @@ inject() {
     strace -f -qq -o "$work/trace" -e trace="$calls${traced_too:+,$traced_too}" -e inject="$calls:$action:when=$n" "$@" \
       "$cli" invoke "${options[@]}" install_update >"$work/out" 2>"$work/err" || true
     runs=$((runs + 1))
-    # Reached: one of these calls failed by injection, or the process was killed on one.
-    local reached=0
-    # (With other threads running, strace splits a call into "fsync(12 <unfinished ...>" and
-    # "<... fsync resumed>) = ?".)
-    grep -qE "($(tr , '|' <<<"$calls"))(\(| resumed>).*(INJECTED|= \?)" "$work/trace" && reached=1
+    # Reached: the call failed by injection, or the process was killed on it. Only the injection
+    # sends SIGKILL, and strace's line for the killed call itself takes several forms (split into
+    # "<unfinished ...>" and "resumed>" with other threads running, or never finished at all), so
+    # the kill is read from the exit line of the process.
+    local reached=0 call="($(tr , '|' <<<"$calls"))"
+    grep -qE " $call(\(| resumed>).*\(INJECTED\)\$|\+\+\+ killed by SIGKILL \+\+\+" "$work/trace" && reached=1
     local what="$calls:$action:when=$n${*:+ with $*}"
     if [[ "$*" != *EINVAL* ]]; then
       complete_version || fail "$what: no complete version at the unit's path right after the run"

@@ -20,16 +20,6 @@ std::string lower(std::string s) {
   return s;
 }
 
-bool write_all(int fd, const std::string& data) {
-  std::size_t off = 0;
-  while (off < data.size()) {
-    const ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    off += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Appends what the peer sends next to `buf`; false when it has ended.
 bool read_more(int fd, std::string& buf) {
   char chunk[16384];
@@ -97,7 +87,7 @@ void tunnel(int a, int b) {
       if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
       const ssize_t n = ::recv(fds[i].fd, chunk, sizeof chunk, 0);
       if (n <= 0) return;
-      if (!write_all(fds[1 - i].fd, std::string(chunk, static_cast<std::size_t>(n)))) return;
+      if (!send_all(fds[1 - i].fd, std::string(chunk, static_cast<std::size_t>(n)))) return;
     }
   }
 }
@@ -110,28 +100,9 @@ bool hop_by_hop(const std::string& name) {
 const char kBadGateway[] = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n";
 }  // namespace
 
-HttpProxy::HttpProxy(std::function<void(const Seen&)> on_request) : on_request_(std::move(on_request)) {
-  listen_fd_ = listen_loopback(port_);
-  acceptor_ = std::thread([this] { accept_loop(); });
-}
+HttpProxy::HttpProxy(std::function<void(const Seen&)> on_request) : on_request_(std::move(on_request)) {}
 
-HttpProxy::~HttpProxy() {
-  close();
-  if (acceptor_.joinable()) acceptor_.join();
-  std::vector<std::thread> workers;
-  {
-    std::lock_guard lock(mu_);
-    workers.swap(workers_);
-  }
-  for (auto& t : workers) t.join();
-}
-
-void HttpProxy::close() {
-  if (closed_.exchange(true)) return;
-  ::shutdown(listen_fd_, SHUT_RDWR);
-  std::lock_guard lock(mu_);
-  for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
-}
+HttpProxy::~HttpProxy() { close(); }
 
 std::vector<HttpProxy::Seen> HttpProxy::seen() const {
   std::lock_guard lock(mu_);
@@ -144,42 +115,14 @@ void HttpProxy::record(Seen seen) {
   seen_.push_back(std::move(seen));
 }
 
-void HttpProxy::accept_loop() {
-  while (!closed_) {
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (closed_) break;
-      continue;
-    }
-    std::lock_guard lock(mu_);
-    if (closed_) {
-      ::close(fd);
-      break;
-    }
-    ++connections_;
-    open_fds_.push_back(fd);
-    workers_.emplace_back([this, fd] { serve(fd); });
-  }
-  ::close(listen_fd_);
-}
-
 void HttpProxy::serve(int client) {
   // Upstream sockets are listed with the client's, so close() ends a tunnel too.
   auto open_upstream = [this](int port) {
     const int fd = port > 0 ? connect_loopback(port) : -1;
-    std::lock_guard lock(mu_);
-    if (fd >= 0) {
-      if (closed_) ::shutdown(fd, SHUT_RDWR);
-      open_fds_.push_back(fd);
-    }
+    if (fd >= 0) listener_.track(fd);
     return fd;
   };
-  auto forget = [this](int fd) {
-    std::lock_guard lock(mu_);
-    open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
-  };
+  auto forget = [this](int fd) { listener_.release(fd); };
 
   std::string buf;  // bytes from the client not handled yet
   Head req;
@@ -194,10 +137,10 @@ void HttpProxy::serve(int client) {
     if (method == "CONNECT") {
       const int up = open_upstream(port_of(target, -1));
       if (up < 0) {
-        write_all(client, kBadGateway);
+        send_all(client, kBadGateway);
         continue;
       }
-      if (write_all(client, "HTTP/1.1 200 Connection established\r\n\r\n") && (buf.empty() || write_all(up, buf)))
+      if (send_all(client, "HTTP/1.1 200 Connection established\r\n\r\n") && (buf.empty() || send_all(up, buf)))
         tunnel(client, up);
       forget(up);
       break;
@@ -206,7 +149,7 @@ void HttpProxy::serve(int client) {
     // An absolute URI: scheme://authority/path.
     const auto scheme_end = target.find("://");
     if (scheme_end == std::string::npos) {
-      write_all(client, kBadGateway);
+      send_all(client, kBadGateway);
       break;
     }
     const auto path_start = target.find('/', scheme_end + 3);
@@ -222,7 +165,7 @@ void HttpProxy::serve(int client) {
 
     const int up = open_upstream(port_of(authority, 80));
     if (up < 0) {
-      if (!write_all(client, kBadGateway)) break;
+      if (!send_all(client, kBadGateway)) break;
       continue;
     }
     const bool upgrade = !req.header("upgrade").empty();
@@ -232,13 +175,13 @@ void HttpProxy::serve(int client) {
     }
     out += upgrade ? "connection: Upgrade\r\n\r\n" : "connection: close\r\n\r\n";
     out += body;
-    if (!write_all(up, out)) {
+    if (!send_all(up, out)) {
       forget(up);
-      write_all(client, kBadGateway);
+      send_all(client, kBadGateway);
       break;
     }
     if (upgrade) {  // a WebSocket: once the request is through, bytes go both ways as they are
-      if (buf.empty() || write_all(up, buf)) tunnel(client, up);
+      if (buf.empty() || send_all(up, buf)) tunnel(client, up);
       forget(up);
       break;
     }
@@ -249,7 +192,7 @@ void HttpProxy::serve(int client) {
     Head res;
     if (!read_head(up, answer, res)) {
       forget(up);
-      write_all(client, kBadGateway);
+      send_all(client, kBadGateway);
       break;
     }
     std::string head = res.first_line + "\r\n";
@@ -259,16 +202,15 @@ void HttpProxy::serve(int client) {
     const bool framed = !res.header("content-length").empty() ||
                         lower(res.header("transfer-encoding")).find("chunked") != std::string::npos;
     head += framed ? "\r\n" : "connection: close\r\n\r\n";
-    bool ok = write_all(client, head) && write_all(client, answer);
+    bool ok = send_all(client, head) && send_all(client, answer);
     while (ok) {
       std::string more;
       if (!read_more(up, more)) break;
-      ok = write_all(client, more);
+      ok = send_all(client, more);
     }
     forget(up);
     if (!ok || !framed) break;
   }
-  forget(client);
 }
 
 ProxyEnvironment::ProxyEnvironment(const std::map<std::string, std::string>& vars) {

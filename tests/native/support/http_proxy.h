@@ -5,8 +5,8 @@
 // tunnels, and sends every one of them to 127.0.0.1 on the target's port, whatever the target's
 // host: a name that resolves nowhere reaches a loopback server only through the proxy. It
 // records every request it was asked to carry.
-#include <atomic>
-#include <condition_variable>
+#include "support/http_server.h"
+
 #include <functional>
 #include <map>
 #include <mutex>
@@ -32,31 +32,24 @@ class HttpProxy {
   HttpProxy(const HttpProxy&) = delete;
   HttpProxy& operator=(const HttpProxy&) = delete;
 
-  int port() const { return port_; }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return listener_.port(); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port()); }
 
   std::vector<Seen> seen() const;
   // Client connections accepted so far.
-  int connections() const { return connections_; }
+  int connections() const { return listener_.connections(); }
 
   // Stops accepting and ends every open connection and tunnel.
-  void close();
+  void close() { listener_.close(); }
 
  private:
-  void accept_loop();
   void serve(int fd);
   void record(Seen seen);
 
   std::function<void(const Seen&)> on_request_;
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> closed_{false};
-  std::atomic<int> connections_{0};
-  std::thread acceptor_;
   mutable std::mutex mu_;
   std::vector<Seen> seen_;
-  std::vector<int> open_fds_;
-  std::vector<std::thread> workers_;
+  LoopbackListener listener_{[this](int fd) { serve(fd); }};
 };
 
 // Every variable libcurl or the proxy rules read.

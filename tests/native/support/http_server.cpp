@@ -78,12 +78,12 @@ int listen_loopback(int& port) {
   return fd;
 }
 
-HttpServer::HttpServer(Handler handler) : handler_(std::move(handler)) {
+LoopbackListener::LoopbackListener(Serve serve) : serve_(std::move(serve)) {
   listen_fd_ = listen_loopback(port_);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
-HttpServer::~HttpServer() {
+LoopbackListener::~LoopbackListener() {
   close();
   if (acceptor_.joinable()) acceptor_.join();
   std::vector<std::thread> workers;
@@ -94,11 +94,65 @@ HttpServer::~HttpServer() {
   for (auto& t : workers) t.join();
 }
 
-void HttpServer::close() {
+void LoopbackListener::close() {
   if (closed_.exchange(true)) return;
   ::shutdown(listen_fd_, SHUT_RDWR);
   std::lock_guard lock(mu_);
   for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+}
+
+void LoopbackListener::track(int fd) {
+  std::lock_guard lock(mu_);
+  if (closed_) ::shutdown(fd, SHUT_RDWR);
+  open_fds_.push_back(fd);
+}
+
+void LoopbackListener::release(int fd) {
+  std::lock_guard lock(mu_);
+  open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+}
+
+void LoopbackListener::accept_loop() {
+  while (!closed_) {
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (closed_) break;
+      continue;
+    }
+    std::lock_guard lock(mu_);
+    if (closed_) {
+      ::close(fd);
+      break;
+    }
+    ++connections_;
+    open_fds_.push_back(fd);
+    workers_.emplace_back([this, fd] {
+      serve_(fd);
+      release(fd);
+    });
+  }
+  ::close(listen_fd_);
+}
+
+bool send_all(int fd, const std::string& data) {
+  std::size_t off = 0;
+  while (off < data.size()) {
+    const ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    off += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+HttpServer::HttpServer(Handler handler) : handler_(std::move(handler)) {}
+
+HttpServer::~HttpServer() { close(); }
+
+void HttpServer::close() {
+  listener_.close();
+  std::lock_guard lock(mu_);
   cv_.notify_all();
 }
 
@@ -110,24 +164,6 @@ std::vector<HttpRequest> HttpServer::requests() const {
 bool HttpServer::wait_for_requests(std::size_t n, int timeout_ms) const {
   std::unique_lock lock(mu_);
   return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return requests_.size() >= n; });
-}
-
-void HttpServer::accept_loop() {
-  while (!closed_) {
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (closed_) break;
-      continue;
-    }
-    std::lock_guard lock(mu_);
-    if (closed_) {
-      ::close(fd);
-      break;
-    }
-    open_fds_.push_back(fd);
-    workers_.emplace_back([this, fd] { serve(fd); });
-  }
-  ::close(listen_fd_);
 }
 
 namespace {
@@ -174,15 +210,6 @@ bool read_request(int fd, HttpRequest& req) {
   return true;
 }
 
-void write_all(int fd, const std::string& data) {
-  std::size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    off += static_cast<std::size_t>(n);
-  }
-}
-
 }  // namespace
 
 void HttpServer::serve(int fd) {
@@ -196,15 +223,11 @@ void HttpServer::serve(int fd) {
     HttpReply reply = handler_(req);
     if (reply.hang) {
       std::unique_lock lock(mu_);
-      cv_.wait(lock, [this] { return closed_.load(); });
+      cv_.wait(lock, [this] { return listener_.closed(); });
     } else {
-      write_all(fd, reply.raw);
+      send_all(fd, reply.raw);
     }
   }
-  std::lock_guard lock(mu_);
-  open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
-  ::shutdown(fd, SHUT_RDWR);
-  ::close(fd);
 }
 
 int closed_port() {

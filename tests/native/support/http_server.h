@@ -41,6 +41,45 @@ struct HttpReply {
   static HttpReply bytes(std::string raw) { return HttpReply{std::move(raw), false}; }
 };
 
+// Accepts connections on 127.0.0.1 at a free port and serves each on its own thread with `serve`,
+// which owns the socket while it runs; the socket is shut and closed once `serve` returns.
+// Declare it after everything `serve` uses, so that it is destroyed (and its threads joined)
+// first.
+class LoopbackListener {
+ public:
+  using Serve = std::function<void(int fd)>;
+
+  explicit LoopbackListener(Serve serve);
+  ~LoopbackListener();
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+  int port() const { return port_; }
+  // Connections accepted so far.
+  int connections() const { return connections_; }
+  bool closed() const { return closed_; }
+
+  // Another socket that close() ends (a proxy's upstream); shut at once when already closed.
+  void track(int fd);
+  // Shuts and closes a socket and stops tracking it.
+  void release(int fd);
+  // Stops accepting and shuts every open connection, so that blocked reads return.
+  void close();
+
+ private:
+  void accept_loop();
+
+  Serve serve_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> closed_{false};
+  std::atomic<int> connections_{0};
+  std::mutex mu_;
+  std::vector<int> open_fds_;
+  std::vector<std::thread> workers_;
+  std::thread acceptor_;
+};
+
 class HttpServer {
  public:
   using Handler = std::function<HttpReply(const HttpRequest&)>;
@@ -50,8 +89,8 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  int port() const { return port_; }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return listener_.port(); }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port()); }
 
   std::vector<HttpRequest> requests() const;
   // Waits until at least n requests have arrived (or the timeout passes).
@@ -61,19 +100,13 @@ class HttpServer {
   void close();
 
  private:
-  void accept_loop();
   void serve(int fd);
 
   Handler handler_;
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> closed_{false};
-  std::thread acceptor_;
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::vector<HttpRequest> requests_;
-  std::vector<int> open_fds_;
-  std::vector<std::thread> workers_;
+  LoopbackListener listener_{[this](int fd) { serve(fd); }};
 };
 
 // A port on 127.0.0.1 that nothing listens on.
@@ -84,5 +117,8 @@ int listen_loopback(int& port);
 
 // A connection to 127.0.0.1:port, or -1 when it cannot be made.
 int connect_loopback(int port);
+
+// Sends all of `data`; false when the peer is gone.
+bool send_all(int fd, const std::string& data);
 
 }  // namespace tessel::test

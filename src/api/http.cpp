@@ -1,4 +1,5 @@
 #include "api/http.h"
+#include "core/text.h"
 #include "platform/proxy.h"
 
 #include <curl/curl.h>
@@ -30,19 +31,6 @@ CURL* new_easy_handle() {
   return curl_easy_init();
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string trim(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
-
 struct Transfer {
   Response response;
   const std::function<bool(std::string_view)>* sink = nullptr;
@@ -61,12 +49,12 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     const auto sp1 = line.find(' ');
     if (sp1 != std::string_view::npos) {
       const auto sp2 = line.find(' ', sp1 + 1);
-      if (sp2 != std::string_view::npos) t->response.reason = trim(line.substr(sp2 + 1));
+      if (sp2 != std::string_view::npos) t->response.reason = strings::trim(line.substr(sp2 + 1));
     }
   } else if (line == "\r\n" || line == "\n") {
     t->headers_done = true;
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    t->response.headers.emplace_back(std::string(line.substr(0, colon)), trim(line.substr(colon + 1)));
+    t->response.headers.emplace_back(std::string(line.substr(0, colon)), strings::trim(line.substr(colon + 1)));
   }
   return size * n;
 }
@@ -260,12 +248,14 @@ int ConnectionPool::perform(void* easy, const Request& request) {
   return job.result;
 }
 
-std::optional<std::string> Response::header(std::string_view name) const {
+std::optional<std::string> find_header(const Headers& headers, std::string_view name) {
   for (const auto& [k, v] : headers) {
-    if (iequals(k, name)) return v;
+    if (strings::iequals_ascii(k, name)) return v;
   }
   return std::nullopt;
 }
+
+std::optional<std::string> Response::header(std::string_view name) const { return find_header(headers, name); }
 
 std::string Error::text() const {
   switch (kind) {
@@ -287,10 +277,8 @@ std::optional<std::string> serialize_url(std::string_view url) {
     return std::nullopt;
   char* host = nullptr;
   if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr) {
-    std::string lower(host);
+    const std::string lower = strings::ascii_lower(host);
     curl_free(host);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
     curl_url_set(u.get(), CURLUPART_HOST, lower.c_str(), 0);
   }
   char* out = nullptr;

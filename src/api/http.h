@@ -14,6 +14,9 @@ namespace tessel::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// First header with this name, compared case-insensitively.
+std::optional<std::string> find_header(const Headers& headers, std::string_view name);
+
 struct Request {
   std::string method = "GET";
   std::string url;

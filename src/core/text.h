@@ -25,6 +25,15 @@ inline bool is_utf8(std::string_view bytes) { return !utf8_error(bytes); }
 // each ill-formed sequence replaced by one U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+// ASCII letters in lower case, every other byte as it is (whatever the locale).
+std::string ascii_lower(std::string_view s);
+
+// Equal but for the case of ASCII letters (header names, schemes, origins).
+bool iequals_ascii(std::string_view a, std::string_view b);
+
+// Without leading and trailing spaces, tabs, CRs and LFs.
+std::string trim(std::string_view s);
+
 // Whether arrays and objects in a JSON text nest at most `limit` deep (strings skipped).
 // Parsing, copying and writing a JSON value recurse per level, so a text nested a million
 // levels deep would exhaust the stack; callers refuse such a text before decoding it.

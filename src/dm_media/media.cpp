@@ -12,19 +12,6 @@ namespace tessel::dm_media {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::optional<std::string> find_header(const http::Headers& headers, std::string_view name) {
-  for (const auto& [k, v] : headers) {
-    if (iequals(k, name)) return v;
-  }
-  return std::nullopt;
-}
-
 // Every byte a tab or visible ASCII (space included).
 bool printable(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char ch) {
@@ -206,9 +193,9 @@ std::optional<std::string> msg_id_from_url(std::string_view url) {
 
 Derived derive(const SchemeRequest& request) {
   Derived d;
-  const auto origin = find_header(request.headers, "Origin");
+  const auto origin = http::find_header(request.headers, "Origin");
   d.allow_origin = origin && printable(*origin) ? *origin : "*";
-  if (auto range = find_header(request.headers, "Range"); range && printable(*range)) d.range = std::move(range);
+  if (auto range = http::find_header(request.headers, "Range"); range && printable(*range)) d.range = std::move(range);
   d.msg_id = msg_id_from_url(request.url);
   return d;
 }

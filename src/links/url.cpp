@@ -24,11 +24,6 @@ int hex_value(int c) {
   return c - 'A' + 10;
 }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
 
 // ---- percent-encode sets --------------------------------------------------------------
 enum class Set { C0, Fragment, Query, SpecialQuery, Path, Userinfo };
@@ -305,7 +300,7 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
 // ---- domains --------------------------------------------------------------------------
 bool has_ace_label(std::string_view s) {
   for (auto label : split(s, '.')) {
-    if (label.size() >= 4 && lower(std::string(label.substr(0, 4))) == "xn--") return true;
+    if (label.size() >= 4 && strings::ascii_lower(label.substr(0, 4)) == "xn--") return true;
   }
   return false;
 }
@@ -327,9 +322,9 @@ bool windows_drive_letter(std::string_view s) {
 bool normalized_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_alpha(s[0]) && s[1] == ':';
 }
-bool single_dot(std::string_view s) { return s == "." || lower(std::string(s)) == "%2e"; }
+bool single_dot(std::string_view s) { return s == "." || strings::ascii_lower(s) == "%2e"; }
 bool double_dot(std::string_view s) {
-  const std::string l = lower(std::string(s));
+  const std::string l = strings::ascii_lower(s);
   return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 
@@ -415,7 +410,7 @@ std::optional<std::string> idna_lookup(const std::string& in) {
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
   std::string result;
   if (is_ascii(domain) && !has_ace_label(domain)) {
-    result = lower(domain);
+    result = strings::ascii_lower(domain);
   } else {
     auto ascii = idna_lookup(std::string(domain));
     if (!ascii) return std::nullopt;

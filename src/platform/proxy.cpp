@@ -1,4 +1,5 @@
 #include "platform/proxy.h"
+#include "core/text.h"
 
 #include <gio/gio.h>
 
@@ -9,17 +10,6 @@
 namespace tessel::proxy {
 
 namespace {
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-std::string trim(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
 
 // The first of the variables that is set (even empty), as curl reads them.
 std::optional<std::string> first_set(const Lookup& get, std::initializer_list<const char*> names) {
@@ -34,14 +24,14 @@ std::optional<std::string> first_set(const Lookup& get, std::initializer_list<co
 std::pair<std::string, std::string> split_scheme(const std::string& uri) {
   const auto sep = uri.find("://");
   if (sep == std::string::npos) return {"http", uri};
-  return {lower(uri.substr(0, sep)), uri.substr(sep + 3)};
+  return {strings::ascii_lower(uri.substr(0, sep)), uri.substr(sep + 3)};
 }
 
 // An environment proxy value as GIO reads proxy URIs: always with a scheme, curl's "socks"
 // (SOCKS4) and "socks5h" (SOCKS5, names resolved by the proxy, which GIO's socks5 always does)
 // in GIO's names.
 std::string resolver_uri(const std::string& value) {
-  auto [scheme, rest] = split_scheme(trim(value));
+  auto [scheme, rest] = split_scheme(strings::trim(value));
   if (scheme == "socks") scheme = "socks4";
   if (scheme == "socks5h") scheme = "socks5";
   return scheme + "://" + rest;
@@ -87,12 +77,12 @@ std::string desktop_proxy(const std::string& url) {
 }  // namespace
 
 std::string Environment::proxy_for_scheme(const std::string& scheme) const {
-  const std::string s = lower(scheme);
+  const std::string s = strings::ascii_lower(scheme);
   const std::optional<std::string>* own = nullptr;
   if (s == "http" || s == "ws") own = &http;
   if (s == "https" || s == "wss") own = &https;
-  if (own != nullptr && own->has_value()) return trim(**own);
-  return all ? trim(*all) : std::string();
+  if (own != nullptr && own->has_value()) return strings::trim(**own);
+  return all ? strings::trim(*all) : std::string();
 }
 
 std::vector<std::string> no_proxy_entries(const std::string& value) {
@@ -110,7 +100,7 @@ std::vector<std::string> no_proxy_entries(const std::string& value) {
     }
     while (!t.empty() && t.back() == '.') t.pop_back();
     if (t.empty() || t == ".") return;
-    out.push_back(lower(t));
+    out.push_back(strings::ascii_lower(t));
   };
   for (char c : value) {
     if (c == ',' || std::isspace(static_cast<unsigned char>(c))) {
@@ -130,9 +120,9 @@ std::optional<Environment> from_environment(const Lookup& lookup) {
   env.http = first_set(get, {"http_proxy"});
   env.https = first_set(get, {"https_proxy", "HTTPS_PROXY"});
   env.all = first_set(get, {"all_proxy", "ALL_PROXY"});
-  auto set = [](const std::optional<std::string>& v) { return v && !trim(*v).empty(); };
+  auto set = [](const std::optional<std::string>& v) { return v && !strings::trim(*v).empty(); };
   if (!set(env.http) && !set(env.https) && !set(env.all)) return std::nullopt;
-  const std::string no_proxy = trim(first_set(get, {"no_proxy", "NO_PROXY"}).value_or(""));
+  const std::string no_proxy = strings::trim(first_set(get, {"no_proxy", "NO_PROXY"}).value_or(""));
   env.nothing_proxied = no_proxy == "*";
   if (!env.nothing_proxied) env.no_proxy = no_proxy_entries(no_proxy);
   return env;
@@ -154,9 +144,9 @@ ResolverSettings resolver_settings(const Environment& env) {
     return out;
   }
   auto uri = [](const std::string& value) {
-    return trim(value).empty() ? std::string("direct://") : resolver_uri(value);
+    return strings::trim(value).empty() ? std::string("direct://") : resolver_uri(value);
   };
-  if (env.all && !trim(*env.all).empty()) out.default_proxy = resolver_uri(*env.all);
+  if (env.all && !strings::trim(*env.all).empty()) out.default_proxy = resolver_uri(*env.all);
   if (env.http) {
     out.schemes.emplace_back("http", uri(*env.http));
     out.schemes.emplace_back("ws", uri(*env.http));

@@ -96,7 +96,7 @@ class Presence final : public platform::DesktopPresence, public std::enable_shar
  public:
   Presence(std::string bundle_id, std::string product_name, WebKitWebView* view, WindowHooks hooks)
       : bundle_id_(std::move(bundle_id)), product_(std::move(product_name)), view_(view),
-        context_(webkit_web_view_get_context(view)), hooks_(std::move(hooks)) {
+        hooks_(std::move(hooks)) {
     g_object_ref(view_);
   }
   ~Presence() override {
@@ -247,21 +247,21 @@ class Presence final : public platform::DesktopPresence, public std::enable_shar
         break;
       }
     }
+    WebKitWebContext* context = webkit_web_view_get_context(view_);
     if (chosen.empty()) {
-      webkit_web_context_set_spell_checking_enabled(context_, FALSE);
+      webkit_web_context_set_spell_checking_enabled(context, FALSE);
       return;
     }
     std::vector<const gchar*> list;
     for (const auto& c : chosen) list.push_back(c.c_str());
     list.push_back(nullptr);
-    webkit_web_context_set_spell_checking_languages(context_, list.data());
-    webkit_web_context_set_spell_checking_enabled(context_, TRUE);
+    webkit_web_context_set_spell_checking_languages(context, list.data());
+    webkit_web_context_set_spell_checking_enabled(context, TRUE);
   }
 
   std::string bundle_id_;
   std::string product_;
   WebKitWebView* view_;
-  WebKitWebContext* context_;  // the view's
   WindowHooks hooks_;
   GDBusConnection* bus_ = nullptr;
   guint watch_ = 0;  // on Wayland: the watch for a StatusNotifierWatcher, which the tray waits for

@@ -1,6 +1,7 @@
 #include "shell/page.h"
 
 #include "core/answer.h"
+#include "core/text.h"
 #include "shell/assets.h"
 #include "config/build_settings.h"
 #include "update/manifest.h"
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <stdexcept>
 
 namespace tessel::page {
@@ -48,16 +48,10 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
     s.replace(pos, from.size(), to);
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // Whether `url` is `origin` itself or something below it ("/", "?" or "#" follows).
 bool has_origin(std::string_view url, std::string_view origin) {
   if (origin.empty() || url.size() < origin.size()) return false;
-  if (!iequals(url.substr(0, origin.size()), origin)) return false;
+  if (!strings::iequals_ascii(url.substr(0, origin.size()), origin)) return false;
   if (url.size() == origin.size()) return true;
   const char next = url[origin.size()];
   return next == '/' || next == '?' || next == '#';
@@ -195,7 +189,7 @@ std::string bootstrap_script(const Config& config, Transport transport, std::str
 
 const std::string* Response::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (iequals(k, name)) return &v;
+    if (strings::iequals_ascii(k, name)) return &v;
   return nullptr;
 }
 

@@ -41,6 +41,37 @@ bool answered_with(const http::Result& res, int n) {
   return r != nullptr && r->status == 200 && r->body == body_for(n);
 }
 
+// A request for `url` through `pool`.
+http::Request pooled(http::ConnectionPool& pool, std::string url) {
+  http::Request req{.url = std::move(url)};
+  req.pool = &pool;
+  return req;
+}
+
+// GET /N through `pool`: whether it was answered with body_for(N).
+bool pooled_get(http::ConnectionPool& pool, const PatternServer& server, int n) {
+  return answered_with(http::send(pooled(pool, server.origin() + "/" + std::to_string(n))), n);
+}
+
+// Sends `req` and sets its cancel flag 300 ms later.
+http::Result send_cancelled_soon(http::Request req) {
+  std::atomic<bool> cancel{false};
+  req.cancel = &cancel;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel = true;
+  });
+  auto res = http::send(req);
+  canceller.join();
+  return res;
+}
+
+// Sends `req` with a time limit of 300 ms.
+http::Result send_limited(http::Request req) {
+  req.timeout = std::chrono::milliseconds(300);
+  return http::send(req);
+}
+
 TEST(HttpPool, RequestsOneAfterAnotherReuseOneConnection) {
   const struct {
     const char* name;
@@ -57,9 +88,11 @@ TEST(HttpPool, RequestsOneAfterAnotherReuseOneConnection) {
     PatternServer server;
     http::ConnectionPool pool;
     for (int i = 0; i < c.requests; ++i) {
-      http::Request req{.url = server.origin() + "/" + std::to_string(100 + i)};
-      if (c.pooled) req.pool = &pool;
-      EXPECT_TRUE(answered_with(http::send(req), 100 + i)) << i;
+      if (c.pooled) {
+        EXPECT_TRUE(pooled_get(pool, server, 100 + i)) << i;
+      } else {
+        EXPECT_TRUE(answered_with(http::send({.url = server.origin() + "/" + std::to_string(100 + i)}), 100 + i)) << i;
+      }
     }
     EXPECT_EQ(server.connections(), c.connections);
   }
@@ -76,10 +109,7 @@ TEST(HttpPool, ManyThreadsAtOnceShareItsConnectionsSafely) {
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         for (int i = 0; i < kEach; ++i) {
-          const int n = 1000 + t * 97 + i * 13;
-          http::Request req{.url = server.origin() + "/" + std::to_string(n)};
-          req.pool = &pool;
-          if (answered_with(http::send(req), n)) ++exact;
+          if (pooled_get(pool, server, 1000 + t * 97 + i * 13)) ++exact;
         }
       });
     }
@@ -98,13 +128,7 @@ TEST(HttpPool, KeepsConnectionsThroughAProxyApartFromDirectOnes) {
   PatternServer server;
   test::HttpProxy proxy;
   http::ConnectionPool pool;
-  auto get = [&](int n) {
-    http::Request req{.url = server.origin() + "/" + std::to_string(n)};
-    req.pool = &pool;
-    auto res = http::send(req);
-    auto* r = std::get_if<http::Response>(&res);
-    return r != nullptr && r->body == body_for(n);
-  };
+  auto get = [&](int n) { return pooled_get(pool, server, n); };
   {
     test::ProxyEnvironment env({{"http_proxy", proxy.url()}});
     EXPECT_TRUE(get(10));
@@ -132,30 +156,16 @@ TEST(HttpPool, CancelAndTimeLimitEndARequestInThePool) {
   test::HttpServer hung([](const test::HttpRequest&) { return test::HttpReply::never(); });
   PatternServer server;
   http::ConnectionPool pool;
-  std::atomic<bool> cancel{false};
-  http::Request slow{.url = hung.origin() + "/slow"};
-  slow.pool = &pool;
-  slow.cancel = &cancel;
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    cancel = true;
-  });
   const auto t0 = std::chrono::steady_clock::now();
-  auto res = http::send(slow);
-  canceller.join();
+  auto res = send_cancelled_soon(pooled(pool, hung.origin() + "/slow"));
   ASSERT_TRUE(std::holds_alternative<http::Error>(res));
   EXPECT_EQ(std::get<http::Error>(res).kind, http::Failure::Send);
 
-  http::Request limited{.url = hung.origin() + "/slow"};
-  limited.pool = &pool;
-  limited.timeout = std::chrono::milliseconds(300);
-  res = http::send(limited);
+  res = send_limited(pooled(pool, hung.origin() + "/slow"));
   ASSERT_TRUE(std::holds_alternative<http::Error>(res));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   // The pool still serves other requests afterwards.
-  http::Request ok{.url = server.origin() + "/5"};
-  ok.pool = &pool;
-  res = http::send(ok);
+  res = http::send(pooled(pool, server.origin() + "/5"));
   ASSERT_TRUE(std::holds_alternative<http::Response>(res));
   EXPECT_EQ(std::get<http::Response>(res).body, body_for(5));
   hung.close();
@@ -165,11 +175,7 @@ TEST(HttpPool, ARequestWaitingForAFreeConnectionStillEndsOnCancelAndTimeLimit) {
   test::HttpServer hung([](const test::HttpRequest&) { return test::HttpReply::never(); });
   http::ConnectionPool pool(1);
   // The one connection to the host is taken by a request that is never answered.
-  std::thread holder([&] {
-    http::Request slow{.url = hung.origin() + "/held"};
-    slow.pool = &pool;
-    (void)http::send(slow);
-  });
+  std::thread holder([&] { (void)http::send(pooled(pool, hung.origin() + "/held")); });
   // Should a waiting request not end by itself, closing the server frees the connection after
   // 20 s, so the test fails on the time taken instead of hanging.
   std::atomic<bool> finished{false};
@@ -180,21 +186,8 @@ TEST(HttpPool, ARequestWaitingForAFreeConnectionStillEndsOnCancelAndTimeLimit) {
 
   if (hung.wait_for_requests(1, 20000)) {
     const auto t0 = std::chrono::steady_clock::now();
-    http::Request limited{.url = hung.origin() + "/limited"};
-    limited.pool = &pool;
-    limited.timeout = std::chrono::milliseconds(300);
-    const auto timed_out = http::send(limited);
-
-    std::atomic<bool> cancel{false};
-    http::Request cancelled{.url = hung.origin() + "/cancelled"};
-    cancelled.pool = &pool;
-    cancelled.cancel = &cancel;
-    std::thread canceller([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      cancel = true;
-    });
-    const auto cancelled_result = http::send(cancelled);
-    canceller.join();
+    const auto timed_out = send_limited(pooled(pool, hung.origin() + "/limited"));
+    const auto cancelled_result = send_cancelled_soon(pooled(pool, hung.origin() + "/cancelled"));
 
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
     for (const auto* res : {&timed_out, &cancelled_result}) {

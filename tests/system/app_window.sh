@@ -51,6 +51,5 @@ wait_for 10 is_shown || fail "window not shown again after a second launch (stat
 wait_for 10 painted || fail "the page is gone after showing the window again"
 
 # The system's quit request ends the process.
-kill -TERM "$first"
-wait_for 10 bash -c "! kill -0 $first" || fail "the app did not end on the quit request"
+quit_process "$first" 10 "the app did not end on the quit request"
 echo "app window: ok"

@@ -72,6 +72,16 @@ wait_for() {
   return 1
 }
 
+# gone PID: the process has ended.
+gone() { ! kill -0 "$1" 2>/dev/null; }
+
+# quit_process PID SECONDS MESSAGE: asks the process to quit (SIGTERM) and fails with MESSAGE
+# unless it has ended within SECONDS.
+quit_process() {
+  kill -TERM "$1" 2>/dev/null || true
+  wait_for "$2" gone "$1" || fail "$3"
+}
+
 # Starts a virtual display of its own and exports DISPLAY once it answers. A server that ends
 # at start (another one took the same number at the same moment) is started again.
 start_display() {

@@ -30,8 +30,7 @@ start() {
   wait_main_window 60 || fail "no app window through the start path"
 }
 quit() {
-  kill -TERM "$demo_pid"
-  wait_for 20 bash -c "! kill -0 $demo_pid" || fail "the start path did not end with the app"
+  quit_process "$demo_pid" 20 "the start path did not end with the app"
   wait_for 10 bash -c '! (exec 3<>/dev/tcp/127.0.0.1/8787) 2>/dev/null' || fail "the demo service outlived the start path"
 }
 

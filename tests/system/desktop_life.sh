@@ -155,7 +155,7 @@ grep -qxF "Exec=\"$app\" --hidden" "$entry" || fail "autostart entry: $(cat "$en
 
 # The tray's "quit" (its last entry) ends the app.
 $sni click "$item" "$($sni menu "$item" | tail -n1)"
-ended() { ! kill -0 "$app_pid" 2>/dev/null && ! bus_name_owned "$bundle"; }
+ended() { gone "$app_pid" && ! bus_name_owned "$bundle"; }
 wait_for 30 ended || fail "the tray's quit did not end the app"
 
 # The next login: the autostart entry starts the app, and a link clicked while it starts opens

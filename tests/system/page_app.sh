@@ -34,8 +34,7 @@ wait_for 30 channels 1 || fail "no worker channel after sign-in"
 wait_for 20 frame_shown frame || fail "the main frame is not shown after sign-in (see $shots/frame.png)"
 
 # A restart restores the session from the keychain.
-kill -TERM "$app_pid"
-wait_for 10 bash -c "! kill -0 $app_pid" || fail "the app did not end"
+quit_process "$app_pid" 10 "the app did not end"
 start_app
 wait_for 30 frame_shown restored || fail "the session was not restored (see $shots/restored.png)"
 wait_for 20 channels 2 || fail "no worker channel after restore"

@@ -62,8 +62,7 @@ start_app() {
   wait_main_window 60 || fail "no app window"
 }
 stop_app() {
-  kill -TERM "$app_pid"
-  wait_for 10 bash -c "! kill -0 $app_pid" || fail "the app did not end"
+  quit_process "$app_pid" 10 "the app did not end"
 }
 
 # 1. The environment's proxy.

@@ -72,8 +72,7 @@ import -window root -crop 1040x720+0+0 "$shots/release-deb.png" 2>/dev/null || t
 
 # The desktop starts the app through its D-Bus name (DBusActivatable): the installed service
 # file starts /usr/bin/tessel, which opens the window when activated.
-kill "$app"
-wait_for 10 bash -c "! kill -0 $app" || fail "the app did not end on the quit request"
+quit_process "$app" 10 "the app did not end on the quit request"
 # The bus starts services with its own environment: give it this test's display and folders.
 dbus-update-activation-environment DISPLAY HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_CONFIG_HOME NO_AT_BRIDGE ||
   fail "cannot set the bus's activation environment"
@@ -83,8 +82,7 @@ wait_main_window 60 || fail "no window after D-Bus activation"
 activated=$(xprop -id "$win" _NET_WM_PID | awk '{print $NF}')
 pids+=("$activated")
 [ "$(readlink "/proc/$activated/exe")" = /usr/bin/tessel ] || fail "activation started $(readlink "/proc/$activated/exe")"
-kill "$activated"
-wait_for 10 bash -c "! kill -0 $activated" || fail "the activated app did not end"
+quit_process "$activated" 10 "the activated app did not end"
 
 size=$(stat -c %s "$deb")
 installed_kib=$(dpkg-query -W -f='${Installed-Size}' tessel)

@@ -55,8 +55,7 @@ start_n() {
   wait_for 60 main_window || fail "no window of $current"
 }
 stop_n() {
-  kill "$app_pid" 2>/dev/null || true
-  wait_for 10 bash -c "! kill -0 $app_pid" || fail "$current did not end on the quit request"
+  quit_process "$app_pid" 10 "$current did not end on the quit request"
 }
 
 # refused WHAT: N fetched the package, refused it (the page's console says the installation
@@ -102,7 +101,7 @@ wait_for 60 new_window || fail "no window of the relaunched version"
 shown=$(date +%s%N)
 new_pid=$(new_window)
 pids+=("$new_pid")
-wait_for 15 bash -c "! kill -0 $old_pid" || fail "$current still runs"
+wait_for 15 gone "$old_pid" || fail "$current still runs"
 [ "$(readlink "/proc/$new_pid/exe")" = "$unit/bin/tessel" ] || fail "the new process runs $(readlink "/proc/$new_pid/exe")"
 [ "$("/proc/$new_pid/exe" --version)" = "TESSEL $next" ] || fail "the relaunched process is not $next"
 [ "$(cat "$floor")" = "$next" ] || fail "the floor is $(cat "$floor"), not $next"

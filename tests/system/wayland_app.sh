@@ -41,8 +41,7 @@ xdotool windowfocus --sync "$win" 2>/dev/null || true
 sign_in_by_keyboard
 wait_for 30 channels 1 || fail "no worker channel after sign-in"
 wait_for 20 frame_on_screen || fail "the main frame is not shown after sign-in under X11"
-kill -TERM "$x11_app"
-wait_for 10 bash -c "! kill -0 $x11_app" || fail "the app did not end under X11"
+quit_process "$x11_app" 10 "the app did not end under X11"
 kill "$x_server"
 unset DISPLAY
 
@@ -156,6 +155,5 @@ pids+=($!)
 wait_for 20 test -s "$work/items" || fail "no tray item registered on Wayland: $(cat "$work/sni.log")"
 
 shot wayland-final || fail "no screenshot"
-kill -TERM "$app_pid"
-wait_for 10 bash -c "! kill -0 $app_pid" || fail "the app did not end on the quit request"
+quit_process "$app_pid" 10 "the app did not end on the quit request"
 echo "wayland app: ok"

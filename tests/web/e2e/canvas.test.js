@@ -2,17 +2,16 @@
 // with the page's own files from a loopback server) mounts both controllers on a few nodes and
 // edges. Wheel zoom eases around the pointer, the canvas pans under a drag, a node drag saves its
 // place, a connection is drawn between two nodes, and buttons inside the viewport still work.
-import { test, describe, before, after, beforeEach } from 'node:test';
+import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
-import { CHROMIUM_ARGS, root, skipUnless, until } from './harness.js';
+import { CHROMIUM_ARGS, chromiumMissing, chromiumPath, root, suiteUnless, until } from './harness.js';
 
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.css': 'text/css' };
 const SERVED = ['web', 'tests/web/e2e', 'tests/web/org'].map((d) => path.join(root, d) + path.sep);
-const skip = skipUnless('canvas controls', fs.existsSync('/usr/bin/chromium') ? null : 'no /usr/bin/chromium');
 
 /** The page's files and the fixture's, by their paths in the repository; nothing else. */
 function serve(req, res) {
@@ -25,7 +24,7 @@ function serve(req, res) {
   fs.createReadStream(file).pipe(res);
 }
 
-describe('canvas controls in chromium', { skip }, () => {
+suiteUnless('canvas controls in chromium', chromiumMissing(), () => {
   /** @type {http.Server} */ let server;
   /** @type {import('playwright-core').Browser} */ let browser;
   /** @type {import('playwright-core').Page} */ let page;
@@ -35,7 +34,7 @@ describe('canvas controls in chromium', { skip }, () => {
     server = http.createServer(serve);
     await new Promise((r) => server.listen(0, '127.0.0.1', r));
     origin = `http://127.0.0.1:${/** @type {any} */ (server.address()).port}`;
-    browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+    browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: CHROMIUM_ARGS });
   });
   after(async () => {
     await browser?.close();

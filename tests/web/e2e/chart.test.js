@@ -3,12 +3,11 @@
 // connections and detaches, the service receives the calls, positions survive a reload, the
 // talk button fills the composer, the service's refusals leave the chart as it was, and the
 // chart's dialogs are reachable by keyboard and clean under axe-core.
-import { test, describe, before, after } from 'node:test';
+import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { Stack, skipUnless, unavailable, accountCommandsMissing, until, axeFindings, root, signIn } from './harness.js';
+import { Stack, suiteUnless, unavailable, accountCommandsMissing, until, axeFindings, root, signIn } from './harness.js';
 
-const skip = skipUnless('chart e2e', unavailable() ?? accountCommandsMissing());
 
 /** From the chat view to the chart: the corner toggles, as a user does. @param {import('playwright-core').Page} page */
 async function openChart(page) {
@@ -17,7 +16,7 @@ async function openChart(page) {
   await page.waitForSelector('.shell.dept #deptview .dept-node.owner');
 }
 
-describe('the department chart end to end', { skip }, () => {
+suiteUnless('the department chart end to end', unavailable() ?? accountCommandsMissing(), () => {
   const stack = new Stack();
   /** @type {import('playwright-core').Page} */
   let page;

@@ -6,12 +6,10 @@
 // and ends with the company choice; one user delegates and the other completes from the inbox;
 // after the launcher's key changes the activation is blocked. No typed secret reaches the page's
 // storage, its console or the assistant. Dialog and palette are clean under axe-core.
-import { test, describe, before, after } from 'node:test';
+import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { Stack, unavailable, accountCommandsMissing, until, axeFindings, signIn } from './harness.js';
+import { Stack, suiteUnless, unavailable, accountCommandsMissing, until, axeFindings, signIn } from './harness.js';
 
-const skip = unavailable() ?? accountCommandsMissing();
-if (skip) console.log(`# connectors e2e skipped: ${skip}`);
 
 const SECRETS = ['pg-Secret-771', 'ec-Key-552', 'xoxb-slack-9911', 'ec-Key-blocked'];
 
@@ -43,7 +41,7 @@ async function say(page, text) {
 
 const phase = (page, p, timeout = 10000) => page.waitForSelector(`.conn-card[data-phase="${p}"]`, { timeout });
 
-describe('connectors end to end', { skip: skip ?? false }, () => {
+suiteUnless('connectors end to end', unavailable() ?? accountCommandsMissing(), () => {
   const stack = new Stack();
   /** @type {import('playwright-core').Page} */
   let page;

@@ -2,16 +2,15 @@
 // a thread with its voice note, sending, the badge, the voice player's bytes (the browser has no
 // `dmmedia` scheme, so the fetch falls back to the service's media path and plays from a blob
 // URL), saving through the real `dm_media_save` with a scripted save dialog, and axe-core.
-import { test, describe, before, after } from 'node:test';
+import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { Stack, skipUnless, unavailable, accountCommandsMissing, until, axeFindings, root } from './harness.js';
+import { Stack, suiteUnless, unavailable, accountCommandsMissing, until, axeFindings, root } from './harness.js';
 
-const skip = skipUnless('direct messages', unavailable() ?? accountCommandsMissing());
 
-describe('direct messages end to end', { skip }, () => {
+suiteUnless('direct messages end to end', unavailable() ?? accountCommandsMissing(), () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-dm-save-'));
   const savePath = path.join(dir, 'saved-voice.wav');
   const stack = new Stack({ args: () => ['--save-dialog-answer', savePath] });

@@ -30,16 +30,21 @@ export function unavailable() {
   if (!fs.existsSync(cli)) return `no tessel-cli at ${cli} (build the test preset)`;
   const probe = spawnSync(cli, ['serve'], { encoding: 'utf8', timeout: 10000 });
   if (/not available in this build/.test(`${probe.stderr}${probe.stdout}`)) return 'tessel-cli has no serve command in this build';
-  for (const tool of ['dbus-run-session', 'gnome-keyring-daemon', '/usr/bin/chromium']) {
+  for (const tool of ['dbus-run-session', 'gnome-keyring-daemon']) {
     if (spawnSync('sh', ['-c', `command -v ${tool}`]).status !== 0) return `${tool} is missing`;
   }
-  return null;
+  return chromiumMissing();
 }
 
+/** The browser the end-to-end tests drive (Debian's chromium unless TESSEL_CHROMIUM names another). */
+export const chromiumPath = process.env.TESSEL_CHROMIUM || '/usr/bin/chromium';
+
 /**
- * The `skip` option of a suite (or test) that cannot run for `reason` (null: it can). Outside CI
- * the suite is skipped with a note and one skipped test that names the reason (so the totals show
- * it); under CI=true a missing tool is never a quiet skip: that test fails instead.
+ * Registers what stands for a suite (or test) that cannot run for `reason` (null: it can) and
+ * answers the reason, or false. Outside CI that is one skipped test named after the suite with the
+ * reason (so the totals show it, once); under CI=true a missing tool is never a quiet skip: that
+ * test fails with the reason instead. A suite that cannot run must then register nothing else (a
+ * skipped `describe` counts as no test at all): `suiteUnless` does both.
  * @param {string} name @param {string|null} reason @returns {string|false}
  */
 export function skipUnless(name, reason) {
@@ -51,6 +56,21 @@ export function skipUnless(name, reason) {
     test(`${name} can run here`, { skip: reason }, () => {});
   }
   return reason;
+}
+
+/**
+ * `describe(name, body)` where the suite can run (`reason` null); else only `skipUnless`'s one
+ * named skip (or, under CI=true, its failure).
+ * @param {string} name @param {string|null} reason @param {() => void} body
+ */
+export function suiteUnless(name, reason, body) {
+  if (skipUnless(name, reason)) return;
+  describe(name, body);
+}
+
+/** Why Chromium cannot be driven here, or null. */
+export function chromiumMissing() {
+  return fs.existsSync(chromiumPath) ? null : `no ${chromiumPath}`;
 }
 
 /** Why the account commands cannot run here (not in this build), or null. */
@@ -124,7 +144,7 @@ export class Stack {
     const worker = this.demo.worker;
     const extra = [this.demo.service, this.demo.workerHttp, worker].join(' ');
     const inner =
-      'printf %s e2e-keyring | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec "$0" "$@"';
+      'printf %s e2e-keyring | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || { echo "the keyring did not come up (gnome-keyring-daemon --unlock failed)" >&2; exit 1; }; exec "$0" "$@"';
     const s = await startJsonLine(
       'dbus-run-session',
       ['--', 'sh', '-c', inner, cli, 'serve', '--service-origin', this.demo.service, '--worker-origin', worker,
@@ -133,7 +153,7 @@ export class Stack {
     );
     this.serveChild = s.child;
     this.serve = s.info;
-    this.browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+    this.browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: CHROMIUM_ARGS });
   }
 
   async stop() {
@@ -232,8 +252,7 @@ export async function axeFindings(page) {
  * @param {string} name @param {(s: SignedIn) => void} body
  */
 export function signedInSuite(name, body) {
-  const skip = skipUnless(name, unavailable() ?? accountCommandsMissing());
-  describe(name, { skip }, () => {
+  suiteUnless(name, unavailable() ?? accountCommandsMissing(), () => {
     const s = /** @type {SignedIn} */ ({ stack: new Stack(), errors: [] });
     before(async () => {
       await s.stack.start();

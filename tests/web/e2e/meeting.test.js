@@ -2,13 +2,13 @@
 // commands run the real native recorder against a private PulseAudio daemon. The daemon's
 // default source is a pipe that the test feeds with synthesized speech at real-time pace; the
 // demo service's meetings gateway receives the chunks and writes the minutes.
-import { test, describe, before, after } from 'node:test';
+import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { Stack, skipUnless, unavailable, accountCommandsMissing, until, axeFindings, root, signIn } from './harness.js';
+import { Stack, suiteUnless, unavailable, accountCommandsMissing, until, axeFindings, root, signIn } from './harness.js';
 
 const RATE = 16000;
 
@@ -19,7 +19,6 @@ function soundToolsMissing() {
   return null;
 }
 
-const skip = skipUnless('meeting e2e', unavailable() ?? accountCommandsMissing() ?? soundToolsMissing());
 
 /** A PulseAudio daemon of the test's own, whose default source `mic` is a pipe. */
 class Pulse {
@@ -107,7 +106,7 @@ function speech(dir) {
   return fs.readFileSync(raw);
 }
 
-describe('the meeting recording panel end to end', { skip }, () => {
+suiteUnless('the meeting recording panel end to end', unavailable() ?? accountCommandsMissing() ?? soundToolsMissing(), () => {
   const pulse = new Pulse();
   const stack = new Stack({ env: { PULSE_SERVER: pulse.server } });
   /** @type {import('playwright-core').Page} */

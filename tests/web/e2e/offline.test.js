@@ -4,15 +4,13 @@
 // message is answered in the same conversation. A worker token answered 401 ends the session with
 // its note. A Google sign-in whose browser never comes back can be cancelled, and a new attempt
 // with a browser that does come back signs in.
-import { test, describe, before, after } from 'node:test';
+import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { Stack, unavailable, accountCommandsMissing, until } from './harness.js';
+import { Stack, suiteUnless, unavailable, accountCommandsMissing, until } from './harness.js';
 
-const skip = unavailable() ?? accountCommandsMissing();
-if (skip) console.log(`# offline e2e skipped: ${skip}`);
 
 // The "browser": never comes back until the test drops the marker, then follows the address as a
 // browser would (the demo's Google page consents at once and sends it to the loopback listener).
@@ -26,7 +24,7 @@ fs.writeFileSync(
   { mode: 0o755 },
 );
 
-describe('staying signed in', { skip: skip ?? false }, () => {
+suiteUnless('staying signed in', unavailable() ?? accountCommandsMissing(), () => {
   const stack = new Stack({
     args: (demo) => ['--open-command', browser, '--google-auth-endpoint', `${demo.googleAuthorize}/o/oauth2/v2/auth`, '--google-client-id', 'demo-client'],
   });

@@ -1,13 +1,11 @@
 // The page end to end: Chromium on `tessel-cli serve`, real native commands behind the bridge
 // (the secret store in a private keyring), the demo service as the service and worker.
-import { test, describe, before, after } from 'node:test';
+import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { Stack, skipUnless, unavailable, accountCommandsMissing, until, axeFindings } from './harness.js';
+import { Stack, skipUnless, suiteUnless, unavailable, accountCommandsMissing, until, axeFindings } from './harness.js';
 
-const skip = skipUnless('page e2e', unavailable());
-const noAccount = skip || skipUnless('page e2e sign-in tests', accountCommandsMissing());
-
-describe('the page end to end', { skip }, () => {
+suiteUnless('the page end to end', unavailable(), () => {
+  const noAccount = skipUnless('page e2e sign-in tests', accountCommandsMissing());
   const stack = new Stack();
   before(async () => stack.start());
   after(async () => stack.stop());

@@ -2,14 +2,12 @@
 // service: the streamed reply names its agent; "copy code" and "copy" (reached by keyboard)
 // put the code and the Markdown source on the real clipboard and confirm it; a view switch's
 // tip is drawn by the page while the web view gets no title to show; axe-core on the result.
-import { test, describe, before, after } from 'node:test';
+import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { Stack, unavailable, accountCommandsMissing, signIn, axeFindings } from './harness.js';
+import { Stack, suiteUnless, unavailable, accountCommandsMissing, signIn, axeFindings } from './harness.js';
 
-const skip = unavailable() ?? accountCommandsMissing();
-if (skip) console.log(`# reply actions skipped: ${skip}`);
 
-describe('reply actions and tooltips end to end', { skip: skip ?? false }, () => {
+suiteUnless('reply actions and tooltips end to end', unavailable() ?? accountCommandsMissing(), () => {
   const stack = new Stack();
   /** @type {import('playwright-core').Page} */
   let page;

@@ -1,16 +1,15 @@
 // The settings page and the update prompt end to end: Chromium on `tessel-cli serve`, whose
 // updater is pointed at the demo service's manifest and signing key and at a throwaway macOS
 // bundle layout (never the running executable), with a relaunch command that only records.
-import { test, describe, before, after } from 'node:test';
+import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { Stack, signIn, skipUnless, until, axeFindings, root, unavailable, accountCommandsMissing } from './harness.js';
+import { Stack, signIn, suiteUnless, until, axeFindings, root, unavailable, accountCommandsMissing } from './harness.js';
 
-const skip = skipUnless('settings', unavailable() ?? accountCommandsMissing());
 
-describe('the settings page and the update prompt end to end', { skip }, () => {
+suiteUnless('the settings page and the update prompt end to end', unavailable() ?? accountCommandsMissing(), () => {
   const layout = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-update-layout-'));
   const apps = path.join(layout, 'Applications');
   const bundle = path.join(apps, 'TESSEL.app');

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing TESSEL Desktop needs on Debian 12, and only
 # what is missing. Safe to run again. Needs root (or sudo) for apt-get.
+#
+#   scripts/deps.sh [apt|npm]    (default both: Debian's packages, then the Node packages)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+what=${1:-all}
+case $what in apt | npm | all) ;; *) echo "usage: $0 [apt|npm]" >&2; exit 2 ;; esac
 
 APT_PACKAGES=(
   # build
@@ -31,6 +35,7 @@ APT_PACKAGES=(
   python3 valgrind
 )
 
+if [ "$what" != npm ]; then
 missing=()
 # Node.js may come from elsewhere (with its own npm); take Debian's only when there is none.
 command -v node >/dev/null || missing+=(nodejs)
@@ -45,6 +50,8 @@ if ((${#missing[@]})); then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
+fi
+[ "$what" != apt ] || exit 0
 
 # Node packages: the demo service, the page's test bench and the font files the page embeds.
 for dir in tools/devservice tests/web tools/webfonts; do

@@ -27,7 +27,7 @@ const key = (el, k, opts = {}) => el.dispatchEvent(new window.KeyboardEvent('key
 async function until(fn, what = 'condition', ms = 20000) {
   const end = Date.now() + ms;
   for (;;) {
-    const v = fn();
+    const v = await fn();
     if (v) return v;
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 5));
@@ -453,9 +453,11 @@ describe('a hidden window', () => {
     document.dispatchEvent(new window.Event('visibilitychange'));
     assert.ok(dmState().listTimer && dmState().threadTimer);
     const paths = async () => (await admin('/requests')).requests.slice(since).map((r) => r.path.split('?')[0]);
-    for (let i = 0; i < 100 && !(await paths()).includes('/api/dm/messages'); i++) await new Promise((r) => setTimeout(r, 20));
-    assert.ok((await paths()).includes('/api/dm/threads'));
-    assert.ok((await paths()).includes('/api/dm/messages'));
+    // Both reloads are asked for once the window shows again (a loaded machine may take seconds).
+    await until(async () => {
+      const asked = await paths();
+      return asked.includes('/api/dm/threads') && asked.includes('/api/dm/messages');
+    }, 'the list and the thread reloaded');
     delete document.visibilityState;
     $('#dmback').click();
     workspaceSwitched();

@@ -26,6 +26,10 @@ set(TESSEL_ENVELOPE_SAFETY_LABEL "tessel-launcher-safety-v1" CACHE STRING "Domai
 set(TESSEL_EXTRA_CONNECT_SRC "" CACHE STRING "Extra connect-src sources (loopback origins of a demo build)")
 option(TESSEL_DEVTOOLS "Allow the web inspector" OFF)
 option(TESSEL_WEB_SANDBOX "Run web processes in the WebKit sandbox" OFF)
+# Test and demo builds only: TESSEL_SERVICE_PORT / TESSEL_WORKER_PORT in the environment move the
+# loopback service and worker to other ports (tests that start the demo service on free ports).
+# A shipped build leaves it off, and nothing at run time changes its origins.
+option(TESSEL_PORT_OVERRIDE "Let TESSEL_SERVICE_PORT/TESSEL_WORKER_PORT move loopback origins (test and demo builds)" OFF)
 
 # One string per list for the generated header.
 string(REPLACE ";" "," TESSEL_LINK_DOMAINS_CSV "${TESSEL_LINK_DOMAINS}")
@@ -39,4 +43,9 @@ if(TESSEL_WEB_SANDBOX)
   set(TESSEL_WEB_SANDBOX_BOOL true)
 else()
   set(TESSEL_WEB_SANDBOX_BOOL false)
+endif()
+if(TESSEL_PORT_OVERRIDE)
+  set(TESSEL_PORT_OVERRIDE_BOOL true)
+else()
+  set(TESSEL_PORT_OVERRIDE_BOOL false)
 endif()

@@ -4,7 +4,9 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace tessel {
 
@@ -81,7 +83,82 @@ std::vector<std::string> split_list(const std::string& text, char sep) {
   return out;
 }
 
+namespace {
+
+// The port in `text` (decimal, 1-65535, nothing else), or 0.
+int port_number(const std::string& text) {
+  if (text.empty() || text.size() > 5) return 0;
+  int n = 0;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return 0;
+    n = n * 10 + (ch - '0');
+  }
+  return n <= 65535 ? n : 0;
+}
+
+using Move = std::pair<std::string, std::string>;  // host:port as built, host:port moved
+
+// Replaces in one pass each host and port of `moves` that stands whole in `s` (after "//" or at
+// the start, before the end, a path, query, fragment or space), so that a moved value is never
+// moved again.
+void move_authorities(std::string& s, const std::vector<Move>& moves) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const Move* hit = nullptr;
+    const bool starts = i == 0 || (i >= 2 && s.compare(i - 2, 2, "//") == 0);
+    for (const Move& m : moves) {
+      const std::size_t end = i + m.first.size();
+      if (starts && s.compare(i, m.first.size(), m.first) == 0 &&
+          (end >= s.size() || std::string_view("/?# ").find(s[end]) != std::string_view::npos)) {
+        hit = &m;
+        break;
+      }
+    }
+    if (hit != nullptr) {
+      out += hit->second;
+      i += hit->first.size();
+    } else {
+      out += s[i++];
+    }
+  }
+  s = std::move(out);
+}
+
+// The move of `origin`'s host and port to `port` (null or empty: none) into `moves`; empty, or
+// what is wrong.
+std::string port_move(std::vector<Move>& moves, const char* variable, const std::string& origin, const char* port) {
+  if (port == nullptr || *port == '\0') return {};
+  const int n = port_number(port);
+  if (n == 0) return std::string(variable) + " is not a port: " + port;
+  const std::size_t scheme_end = origin.find("://");
+  if (scheme_end == std::string::npos || !is_loopback_origin(origin))
+    return std::string(variable) + " moves only a loopback origin, not " + origin;
+  const std::string authority = origin.substr(scheme_end + 3);
+  const std::size_t colon = authority.rfind(':');
+  const bool has_port = colon != std::string::npos && authority.find(']', colon) == std::string::npos;
+  moves.emplace_back(authority, (has_port ? authority.substr(0, colon) : authority) + ":" + std::to_string(n));
+  return {};
+}
+
+}  // namespace
+
+void apply_port_overrides(Config& c, const char* service_port, const char* worker_port) {
+  std::vector<Move> moves;
+  std::string problem = port_move(moves, "TESSEL_SERVICE_PORT", c.service_origin, service_port);
+  if (problem.empty()) problem = port_move(moves, "TESSEL_WORKER_PORT", c.worker_origin, worker_port);
+  if (!problem.empty()) {
+    c.override_problem = problem;
+    return;
+  }
+  if (moves.empty()) return;
+  for (std::string* s : {&c.service_origin, &c.worker_origin, &c.google_auth_endpoint, &c.update_manifest_url})
+    move_authorities(*s, moves);
+  for (std::string& s : c.extra_connect_src) move_authorities(s, moves);
+}
+
 std::optional<std::string> Config::problem() const {
+  if (!override_problem.empty()) return override_problem;
   if (product_name.empty()) return "product name is empty";
   if (bundle_id.empty()) return "bundle identifier is empty";
   if (auto p = origin_problem("service origin", service_origin, "https", "http")) return p;
@@ -130,6 +207,7 @@ Config config_from_build() {
   c.config_dir = default_config_dir(c.bundle_id);
   c.temp_dir = default_temp_dir();
   c.exe_path = current_exe_path();
+  if (build::kPortOverride) apply_port_overrides(c, std::getenv("TESSEL_SERVICE_PORT"), std::getenv("TESSEL_WORKER_PORT"));
   return c;
 }
 

@@ -37,6 +37,10 @@ struct Config {
   bool devtools = false;
   bool web_sandbox = false;
 
+  // A port override from the environment that could not be used (test and demo builds); problem()
+  // reports it.
+  std::string override_problem;
+
   // Sign-in waits; shortened only by tests.
   std::chrono::milliseconds signin_wait{std::chrono::seconds(300)};
   std::chrono::milliseconds signin_listener_limit{std::chrono::seconds(310)};
@@ -55,5 +59,13 @@ std::filesystem::path default_temp_dir();
 std::filesystem::path current_exe_path();
 
 std::vector<std::string> split_list(const std::string& text, char sep);
+
+// Moves the loopback service origin to `service_port` and the worker origin to `worker_port`
+// (each decimal 1-65535; null or empty: unchanged), in every setting that names the same host
+// and port (Google's authorize endpoint and the update manifest of a demo service, the extra
+// connect-src sources). A value that is no port, or an origin off loopback, leaves the
+// configuration as it was and sets override_problem. config_from_build applies TESSEL_SERVICE_PORT
+// and TESSEL_WORKER_PORT this way in builds made with TESSEL_PORT_OVERRIDE only.
+void apply_port_overrides(Config& c, const char* service_port, const char* worker_port);
 
 }  // namespace tessel

@@ -15,8 +15,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 namespace tessel::update {
@@ -258,10 +260,18 @@ TEST_P(UpdateInstall, ImmutableParentOrUnit) {
     Installation in(layout);
     in.install_old();
     PrivateFile archive = private_copy(in.config, in.new_package(in.new_top()));
-    if (::geteuid() == 0 || c.parent) {
-      if (!make_immutable(c.parent ? in.parent : in.unit)) GTEST_SKIP() << "no immutable attribute here";
-    } else {
-      GTEST_SKIP() << "moving a unit out of a writable folder cannot be refused without root";
+    // The immutable attribute takes root in the first user namespace (a user namespace's root
+    // lacks it): without it the case cannot run, which under CI=true is a failure.
+    const char* cannot = nullptr;
+    if (::geteuid() != 0 && !c.parent) {
+      cannot = "moving a unit out of a writable folder cannot be refused without root (chattr +i)";
+    } else if (!make_immutable(c.parent ? in.parent : in.unit)) {
+      cannot = "no immutable attribute here (chattr +i failed on this file system)";
+    }
+    if (cannot != nullptr) {
+      const char* ci = std::getenv("CI");
+      if (ci != nullptr && std::string_view(ci) == "true") FAIL() << cannot << " (under CI=true a test may not skip)";
+      GTEST_SKIP() << cannot;
     }
     const auto before = snapshot(in.tree.path());
     test::LogCapture log(updater_log());

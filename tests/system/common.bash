@@ -161,21 +161,24 @@ screen_shot() { shot screen 2>/dev/null; }
 login_on_screen() { screen_shot && login_in "$shots/screen.png"; }
 frame_on_screen() { screen_shot && frame_in "$shots/screen.png"; }
 
+# demo_origin_port FILE KEY: the port of the origin the demo service printed (into FILE) under KEY.
+demo_origin_port() { sed -n "s|.*\"$2\":\"[a-z]*://127\\.0\\.0\\.1:\\([0-9]*\\)\".*|\\1|p" "$1"; }
+
 # start_demo_service NAME: an unlocked gnome-keyring (the session store's secret store) and the
-# demo service with its control surface on the ports the test build is configured with; sets
-# `admin` to the control surface's origin. Skips the calling test when a port is taken.
+# demo service with its control surface on free ports; sets `admin` to the control surface's
+# origin and `service_port` / `worker_port`, and exports them as TESSEL_SERVICE_PORT /
+# TESSEL_WORKER_PORT, which move the test build's loopback origins there.
 start_demo_service() {
-  local port
-  for port in 8787 8788; do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-      skip "$1" "port $port is in use; the test build's service and worker live there"
-    fi
-  done
-  printf %s "$1" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  node tools/devservice/src/main.js --port 8787 --worker-port 8788 --admin --admin-port 0 --throwaway-key >"$work/demo.json" 2>"$work/demo.log" &
+  printf %s "$1" | gnome-keyring-daemon --unlock --components=secrets >/dev/null ||
+    fail "the keyring did not come up (gnome-keyring-daemon --unlock failed)"
+  node tools/devservice/src/main.js --port 0 --admin --admin-port 0 --throwaway-key >"$work/demo.json" 2>"$work/demo.log" &
   pids+=($!)
   wait_for 20 test -s "$work/demo.json" || fail "the demo service did not start: $(cat "$work/demo.log")"
   admin=$(node -e 'console.log(JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).admin)' "$work/demo.json")
+  service_port=$(demo_origin_port "$work/demo.json" service)
+  worker_port=$(demo_origin_port "$work/demo.json" worker)
+  [ -n "$service_port" ] && [ -n "$worker_port" ] || fail "no service and worker ports in $(cat "$work/demo.json")"
+  export TESSEL_SERVICE_PORT=$service_port TESSEL_WORKER_PORT=$worker_port
 }
 
 # admin_json PATH EXPRESSION: EXPRESSION evaluated over the control surface's answer `a` to PATH.

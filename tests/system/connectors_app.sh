@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # One connector activation in the real app: under a virtual display, a private session bus with
 # an unlocked gnome-keyring and the demo service (with its simulated launcher) on the ports the
-# test build is configured with. The demo user signs in by keyboard, switches to the chart,
+# free ports the test build is moved to. The demo user signs in by keyboard, switches to the chart,
 # opens the palette from its button and completes the delegated activation in its inbox: the
 # set-up chat asks for the user id and the key (typed into a masked input), the launcher's
 # safety number is confirmed on first use, the payload sealed in the web view goes through the
@@ -12,6 +12,9 @@ cd "$(dirname "$0")/../.."
 
 source tests/system/common.bash
 
+if "$cli" invoke get_worker_token '{}' | grep -q 'Command get_worker_token not found'; then
+  skip "connectors app" "the account commands are not in this build"
+fi
 start_demo_service "connectors app"
 start_display
 
@@ -20,11 +23,6 @@ app_pid=$!
 pids+=("$app_pid")
 wait_main_window 60 || fail "no app window"
 wait_for 60 login_shown || fail "the login screen is not shown (see $shots/login.png)"
-
-if "$cli" invoke get_worker_token '{}' | grep -q 'Command get_worker_token not found'; then
-  echo "connectors app: skipped (the account commands are not in this build)"
-  exit 0
-fi
 
 xdotool windowfocus --sync "$win" 2>/dev/null || true
 sign_in_by_keyboard

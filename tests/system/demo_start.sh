@@ -14,12 +14,9 @@ source tests/system/common.bash
 unset DBUS_SESSION_BUS_ADDRESS TESSEL_DEMO_PRIVATE_BUS
 export TESSEL_DEMO_STATE=$work/demo-state
 
-for port in 8787 8788; do
-  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-    echo "demo start: skipped (port $port is in use; the test build's service and worker live there)"
-    exit 0
-  fi
-done
+# The demo service on free ports, which the start path hands to the app (a demo may be running
+# on the usual ones).
+export TESSEL_DEMO_PORT=0
 
 start_display
 
@@ -31,7 +28,10 @@ start() {
 }
 quit() {
   quit_process "$demo_pid" 20 "the start path did not end with the app"
-  wait_for 10 bash -c '! (exec 3<>/dev/tcp/127.0.0.1/8787) 2>/dev/null' || fail "the demo service outlived the start path"
+  local port
+  port=$(demo_origin_port "$TESSEL_DEMO_STATE/devservice.json" service)
+  [ -n "$port" ] || fail "the start path kept no demo service origin: $(cat "$TESSEL_DEMO_STATE/devservice.json")"
+  wait_for 10 bash -c "! (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null" || fail "the demo service outlived the start path"
 }
 
 start

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The real app behind a proxy: under a virtual display, a private session bus with an unlocked
-# gnome-keyring and the demo service on the test build's ports (127.0.0.1:8787/8788), with a
+# gnome-keyring and the demo service on free loopback ports (the test build moved there), with a
 # forwarding proxy of the test's own on loopback that records every request it carries.
 #
 # 1. The environment names the proxy (http_proxy with a user name and password, no_proxy
@@ -38,17 +38,19 @@ proxy_port=$(sed -n '1s/^{"port":\([0-9]*\)}$/\1/p' "$work/proxy.log")
 # first SINCE lines) for the web view (WebKit's user agent) or for native code (no user agent).
 carried() {
   node -e '
-    const [file, who, since] = process.argv.slice(1);
+    const [file, who, since, port] = process.argv.slice(1);
+    const service = `127.0.0.1:${port}`;
     const lines = require("fs").readFileSync(file, "utf8").split("\n").slice(1 + Number(since));
     let n = 0;
     for (const text of lines) {
       let r;
       try { r = JSON.parse(text); } catch { continue; }
-      const toService = /^(http:\/\/)?127\.0\.0\.1:8787([/]|$)/.test(r.target);
+      const target = String(r.target).replace(/^http:\/\//, "");
+      const toService = target === service || target.startsWith(`${service}/`);
       if (toService && /AppleWebKit/.test(r.userAgent) === (who === "page")) n++;
     }
     console.log(n);
-  ' "$work/proxy.log" "$1" "$2"
+  ' "$work/proxy.log" "$1" "$2" "$service_port"
 }
 carried_both() { [ "$(carried page "$1")" -ge 1 ] && [ "$(carried native "$1")" -ge 1 ]; }
 lines_so_far() { wc -l <"$work/proxy.log"; }
@@ -77,7 +79,7 @@ wait_for 20 frame_shown proxy-frame || fail "the main frame is not shown after s
 wait_for 30 carried_both 0 ||
   fail "the proxy did not carry both kinds of requests: page $(carried page 0), native $(carried native 0)"
 # libcurl sends the URL's credentials to the proxy.
-grep -q '"proxyAuthorization":true,"target":"http://127.0.0.1:8787/api/auth/password/login"' "$work/proxy.log" ||
+grep -qF "\"proxyAuthorization\":true,\"target\":\"http://127.0.0.1:$service_port/api/auth/password/login\"" "$work/proxy.log" ||
   fail "the sign-in did not reach the proxy with its credentials"
 if grep -q "$password" "$work/app.log"; then fail "the proxy's password is in the app's output"; fi
 stop_app

@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const auto accepted = update::verify_signature(digest, Key::base64(file), key.public_text());
       fuzz::check(!accepted.has_value(), "a file the key signed is accepted", accepted.value_or(""));
       std::string tampered = file;
-      const auto at = tampered.find("trusted comment: ") + 17;
+      const auto at = tampered.find("\ntrusted comment: ") + 18;
       tampered.insert(at, "x");
       fuzz::check(update::verify_signature(digest, Key::base64(tampered), key.public_text()).has_value(),
                   "a changed trusted comment is refused", rest);

@@ -31,6 +31,9 @@ APT_PACKAGES=(
   # the fonts a desktop has, so Hangul, kana, Thai and emoji are drawn in the page and in native
   # tooltips; a VNC server to look at the demo's virtual display on a machine without one
   fonts-noto-cjk fonts-noto-color-emoji fonts-tlwg-loma-otf x11vnc
+  # the fuzz targets (preset `fuzz`, scripts/run-fuzz): clang and its libFuzzer and sanitizer
+  # runtimes
+  clang libclang-rt-14-dev
   # benchmarks (bench/; valgrind for bench/media-helgrind)
   python3 valgrind
 )

@@ -111,7 +111,9 @@ TEST(ApiCli, InvokeAnswersAsThePageSeesIt) {
   // The PATCH sent by the department editor, answered 204: the parent went out as null.
   EXPECT_EQ(invoke(server.origin(), "set_department_parent", R"({"jwt":"t","orgId":"o","deptId":"d/1","parentId":null})"),
             R"({"ok":true,"value":{}})");
-  const auto last = server.requests().back();
+  const auto requests = server.requests();
+  ASSERT_FALSE(requests.empty()) << "no request reached the service";
+  const auto last = requests.back();
   EXPECT_EQ(last.target, "/api/org/departments/d%2F1?ws=o");
   EXPECT_EQ(last.body, R"({"parentId":null})");
 }

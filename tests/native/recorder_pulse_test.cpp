@@ -82,7 +82,9 @@ class PulseDaemon {
     std::vector<char*> env;
     for (auto& e : env_strings) env.push_back(e.data());
     env.push_back(nullptr);
-    std::vector<std::string> arg_strings{"pulseaudio", "--system=no", "--exit-idle-time=-1", "-n", "--daemonize=no",
+    // setpriv asks the kernel to end the daemon with this process: a run the thread checker
+    // halts (or any other abrupt end) runs no destructor, and must not leave a daemon behind.
+    std::vector<std::string> arg_strings{"setpriv", "--pdeathsig", "TERM", "pulseaudio", "--system=no", "--exit-idle-time=-1", "-n", "--daemonize=no",
                                          "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr",
                                          "-F", script};
     std::vector<char*> args;
@@ -93,7 +95,7 @@ class PulseDaemon {
     const std::string log = (dir_ / "daemon.log").string();
     posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const int rc = posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, args.data(), env.data());
+    const int rc = posix_spawnp(&pid_, "setpriv", &actions, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("pulseaudio did not start");
     // Ready once the control tool gets an answer.

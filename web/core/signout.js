@@ -4,6 +4,7 @@
 
 import { KEYS, removeKey, forgetNodePositions } from './storage.js';
 import { cacheClear } from './cache.js';
+import { clearDrafts } from './drafts.js';
 import { sessionStore } from './session-store.js';
 import { resetSession } from './session.js';
 import { signedOut } from './lifecycle.js';
@@ -21,7 +22,11 @@ import { t } from './i18n.js';
 async function leaveSession(forgetProfile, message) {
   detachChannel();
   forgetNodePositions();
-  if (forgetProfile) for (const k of [KEYS.org, KEYS.ws, KEYS.name, KEYS.email]) removeKey(k);
+  if (forgetProfile) {
+    for (const k of [KEYS.org, KEYS.ws, KEYS.name, KEYS.email]) removeKey(k);
+    // Text the user left unsent goes with a sign-out; a session the service ended keeps it.
+    clearDrafts();
+  }
   resetSession();
   signedOut();
   await sessionStore.clear();

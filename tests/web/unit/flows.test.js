@@ -204,14 +204,68 @@ describe('sign-in completion', () => {
     assert.equal(keychain, null);
   });
 
-  test('a session that cannot be kept fails with the storage text and opens no channel', async () => {
+  /** A session stored before this sign-in: its token and its keys. */
+  function storeOlder() {
+    keychain = 'jwt-old';
+    localStorage.setItem('fz_org', 'ws_globex');
+    localStorage.setItem('fz_ws', 'Globex Trading');
+    localStorage.setItem('fz_name', 'Old');
+    localStorage.setItem('fz_email', 'old@tessel.test');
+  }
+  const storedKeys = () => ['fz_org', 'fz_ws', 'fz_name', 'fz_email'].map((k) => localStorage.getItem(k));
+  const OLDER = ['ws_globex', 'Globex Trading', 'Old', 'old@tessel.test'];
+
+  test('a session that cannot be kept fails with the storage text, opens no channel and leaves the older session to restore', async () => {
+    storeOlder();
     answers({ session_secret_set: () => { throw "keychain_write: Couldn't access platform secure storage: no Secret Service"; } });
     await assert.rejects(completeSignIn(RESULT, () => {}), {
       code: 'store',
       message: "세션을 시스템 보안 저장소(키링)에 저장하지 못해 로그인을 마치지 못했습니다. 시스템의 설명: Couldn't access platform secure storage: no Secret Service",
     });
-    assert.equal(localStorage.getItem('fz_org'), 'ws_acme');
+    assert.deepEqual(storedKeys(), OLDER, 'nothing stored before was touched');
+    assert.equal(keychain, 'jwt-old');
     assert.equal(FakeSocket.all.length, 0);
+    // The next start resumes the older session in its own workspace.
+    answers();
+    bridge.calls.length = 0;
+    await bootSequence();
+    assert.deepEqual(bridge.calls.find((c) => c.cmd === 'get_worker_token').args, { jwt: 'jwt-old', orgId: 'ws_globex' });
+    assert.equal(getJwt(), 'jwt-old');
+    assert.equal(screen(), 'frame');
+  });
+
+  test('a worker token refused after the save removes what the sign-in stored and puts the older session back', async () => {
+    const table = [
+      { older: true, failure: 'http_401: unauthorized', keychain: 'jwt-old', keys: OLDER },
+      { older: true, failure: 'http_403: forbidden', keychain: 'jwt-old', keys: OLDER },
+      { older: false, failure: 'http_401: unauthorized', keychain: null, keys: [null, null, null, null] },
+      // Not a refusal: the new session stays, to be tried again.
+      { older: true, failure: 'error sending request', keychain: 'jwt-new', keys: ['ws_acme', '테셀랩의 회사', '김데모', 'Demo@Tessel.test'] },
+    ];
+    for (const c of table) {
+      const what = `${c.older ? 'older session' : 'none before'}, ${c.failure}`;
+      localStorage.clear();
+      keychain = null;
+      if (c.older) storeOlder();
+      answers({ get_worker_token: () => { throw c.failure; } });
+      await assert.rejects(completeSignIn(RESULT, () => {}), { code: 'worker_token' }, what);
+      assert.equal(keychain, c.keychain, what);
+      assert.deepEqual(storedKeys(), c.keys, what);
+      assert.equal(getJwt(), c.keychain === 'jwt-new' ? 'jwt-new' : '', what);
+    }
+  });
+
+  test('two sign-ins in quick succession: the later one is the session, stored and connected', async () => {
+    answers();
+    const first = completeSignIn(RESULT, () => {});
+    const second = completeSignIn({ ...RESULT, jwt: 'jwt-second', orgId: 'ws_globex', wsName: 'Globex Trading' }, () => {});
+    await Promise.all([first, second]);
+    assert.equal(keychain, 'jwt-second');
+    assert.equal(localStorage.getItem('fz_org'), 'ws_globex');
+    assert.equal(getJwt(), 'jwt-second');
+    assert.equal(getOrgId(), 'ws_globex');
+    assert.equal(FakeSocket.last().url.endsWith('token=wt-ws_globex'), true);
+    assert.equal(FakeSocket.all.filter((ws) => ws.onmessage).length, 1, 'the first channel was let go');
   });
 
   test("the workspace's locale becomes the language", async () => {

@@ -42,7 +42,7 @@ const openListeners = new Set();
 /** @type {Set<(status: ChannelStatus) => void>} */
 const statusListeners = new Set();
 
-/** @type {{onFirstOpen: () => void, onRejected: () => void}} */
+/** @type {{onFirstOpen: () => void, onRejected: (failure: unknown) => void}} */
 let callbacks = { onFirstOpen() {}, onRejected() {} };
 
 /** @type {WebSocket|null} */
@@ -62,8 +62,9 @@ const offline = { active: false, reason: '', attempts: 0, fetching: false };
 
 /**
  * What the channel calls at the moments that change the screen: the first open after a sign-in
- * or switch (draw the frame), and the service rejecting the session (back to the login screen).
- * @param {{onFirstOpen: () => void, onRejected: () => void}} cb
+ * or switch (draw the frame), and the service refusing the session (back to the login screen) or
+ * the workspace (to another one); `failure` says which.
+ * @param {{onFirstOpen: () => void, onRejected: (failure: unknown) => void}} cb
  */
 export function configureChannel(cb) {
   callbacks = cb;
@@ -338,7 +339,7 @@ async function attemptReconnect(gen) {
     // A switch or sign-out while the token was awaited owns the channel now.
     if (gen !== generation || getJwt() !== jwt || getOrgId() !== orgId) return;
     if (isSessionRejected(err)) {
-      callbacks.onRejected();
+      callbacks.onRejected(err);
       return;
     }
     setOffline(true, String(err));

@@ -3,7 +3,7 @@ import { bridge, flush } from './env.js';
 import { FakeSocket } from './fake-socket.js';
 import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { setLang, getLang } from '../../../web/core/i18n.js';
+import { setLang, getLang, t } from '../../../web/core/i18n.js';
 import { bootSequence, moduleStart } from '../../../web/core/boot.js';
 import { completeSignIn } from '../../../web/core/signin.js';
 import { switchWorkspace } from '../../../web/core/workspace.js';
@@ -155,7 +155,99 @@ describe('boot', () => {
       await bootSequence();
       assert.equal(getOrgId(), want);
       assert.equal(localStorage.getItem('fz_org'), want);
+      assert.match(FakeSocket.last().url, new RegExp(`token=wt-${want}$`), 'the channel is for the workspace shown');
     }
+  });
+
+  test('removed from the stored workspace: the page moves to one still listed, with a note; with none left it says so and keeps the session', async () => {
+    const NOT_MEMBER = 'http_403: not_a_member';
+    const table = [
+      { list: [ACME, GLOBEX], active: 'ws_acme', want: 'ws_globex', name: 'Globex Trading' },
+      { list: [GLOBEX, { ...ACME, id: 'ws_third', name: '셋째' }], active: 'ws_third', want: 'ws_third', name: '셋째' },
+      { list: [ACME], active: 'ws_acme', want: null },
+      { list: [], active: '', want: null },
+    ];
+    for (const c of table) {
+      const what = JSON.stringify(c.list.map((w) => w.id));
+      detachChannel();
+      FakeSocket.all = [];
+      document.body.innerHTML = '<div id="app"></div>';
+      keychain = 'jwt-stored';
+      localStorage.setItem('fz_org', 'ws_acme');
+      answers({
+        get_worker_token: ({ orgId }) => {
+          if (orgId === 'ws_acme') throw NOT_MEMBER;
+          return `wt-${orgId}`;
+        },
+        get_account: { ...ACCOUNT, activeWorkspaceId: c.active, workspaces: c.list },
+      });
+      await bootSequence();
+      await flush();
+      assert.equal(keychain, 'jwt-stored', `${what}: the session is kept`);
+      if (c.want) {
+        assert.equal(getOrgId(), c.want, what);
+        assert.equal(localStorage.getItem('fz_org'), c.want, what);
+        assert.deepEqual(getWorkspaces().map((w) => w.id).includes('ws_acme'), false, what);
+        // Said in the language of the workspace it lands in.
+        assert.equal(document.querySelector('.dept-toast')?.textContent, t('wsMovedNote', { name: c.name }), what);
+        FakeSocket.last().open();
+        assert.equal(screen(), 'frame', what);
+      } else {
+        assert.equal(screen(), 'login', what);
+        assert.equal(message(), '속한 워크스페이스가 없어요. 다시 초대를 받거나 웹에서 워크스페이스를 만든 뒤 다시 로그인해 주세요.', what);
+        assert.equal(localStorage.getItem('fz_org'), 'ws_acme', `${what}: the stored keys stay`);
+      }
+    }
+  });
+
+  test('removed while signed in: a reconnect or a switch refused as not a member moves on; a refused session still ends', async (t) => {
+    t.mock.timers.enable({ apis: ['setTimeout', 'setInterval'] });
+    t.mock.method(Math, 'random', () => 0);
+    keychain = 'jwt-stored';
+    localStorage.setItem('fz_org', 'ws_acme');
+    let refused = new Set();
+    answers({
+      get_worker_token: ({ orgId }) => {
+        if (refused.has(orgId)) throw 'http_403: not_a_member';
+        return `wt-${orgId}`;
+      },
+    });
+    await moduleStart();
+    FakeSocket.last().open();
+    // Removed from the open workspace: the channel drops and the reconnect is refused.
+    refused = new Set(['ws_acme']);
+    answers({
+      get_worker_token: ({ orgId }) => {
+        if (refused.has(orgId)) throw 'http_403: not_a_member';
+        return `wt-${orgId}`;
+      },
+      get_account: { ...ACCOUNT, workspaces: [ACME, GLOBEX] },
+    });
+    FakeSocket.last().drop();
+    t.mock.timers.tick(2000);
+    await flush();
+    assert.equal(getOrgId(), 'ws_globex');
+    assert.match(FakeSocket.last().url, /token=wt-ws_globex$/);
+    FakeSocket.last().open();
+    assert.equal(screen(), 'frame');
+    // A switch to a workspace the user was removed from lands in one still listed.
+    answers({
+      get_worker_token: ({ orgId }) => {
+        if (orgId === 'ws_acme') throw 'http_403: not_a_member';
+        return `wt-${orgId}`;
+      },
+      get_account: { ...ACCOUNT, activeWorkspaceId: 'ws_acme', workspaces: [ACME, GLOBEX, { ...GLOBEX, id: 'ws_third' }] },
+    });
+    await switchWorkspace('ws_acme');
+    await flush();
+    assert.equal(getOrgId(), 'ws_globex');
+    // Any other refusal of the session still ends it.
+    answers({ get_worker_token: () => { throw 'http_403: forbidden'; } });
+    await switchWorkspace('ws_third');
+    await flush();
+    assert.equal(screen(), 'login');
+    assert.equal(keychain, null);
+    t.mock.timers.reset();
   });
 
   test('a stored language outside the nine is replaced by the browser locale', async () => {

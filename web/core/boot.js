@@ -28,7 +28,7 @@ import { parseFontScale } from './settings-logic.js';
 import { configureChannel, connect, startOffline } from './channel.js';
 import { signedIn } from './lifecycle.js';
 import { isNotMember, isSessionRejected, storageReason } from './failures.js';
-import { leaveLostWorkspace } from './workspace.js';
+import { askInSession, leaveLostWorkspace } from './workspace.js';
 import { showToast } from './toast.js';
 import { endSession } from './signout.js';
 import { installOfflineBanner } from './offline.js';
@@ -144,17 +144,8 @@ export async function bootSequence() {
   // The token in hand is for the workspace left behind: the channel opens with one for the new.
   const entry = currentWorkspace();
   showToast(t('wsMovedNote', { name: entry ? displayWorkspaceName(entry.name) : getWsName() }));
-  const orgId = getOrgId();
-  try {
-    workerToken = await invoke('get_worker_token', { jwt: token, orgId });
-  } catch (err) {
-    if (getJwt() !== token || getOrgId() !== orgId) return;
-    if (isSessionRejected(err)) await endSession();
-    else startOffline(err, false);
-    return;
-  }
-  if (getJwt() !== token || getOrgId() !== orgId) return;
-  connect(String(workerToken), true);
+  const fresh = await askInSession('get_worker_token', { jwt: token, orgId: getOrgId() }, false);
+  if (fresh !== undefined) connect(String(fresh), true);
 }
 
 /** Runs once when the page's script is evaluated. */

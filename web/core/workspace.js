@@ -59,17 +59,8 @@ export async function switchWorkspace(id) {
  * @param {string} lost
  */
 export async function leaveLostWorkspace(lost) {
-  const jwt = getJwt();
-  let acct;
-  try {
-    acct = await invoke('get_account', { jwt });
-  } catch (err) {
-    if (getJwt() !== jwt || getOrgId() !== lost) return;
-    if (isSessionRejected(err)) await endSession();
-    else startOffline(err, true);
-    return;
-  }
-  if (getJwt() !== jwt || getOrgId() !== lost) return;
+  const acct = await askInSession('get_account', { jwt: getJwt() }, true);
+  if (acct === undefined) return;
   const listed = acct && Array.isArray(acct.workspaces) ? acct.workspaces : [];
   const left = listed.filter((w) => w && typeof w.id === 'string' && w.id && w.id !== lost);
   setWorkspaces(left);
@@ -84,4 +75,25 @@ export async function leaveLostWorkspace(lost) {
   const moving = switchWorkspace(next);
   showToast(t('wsMovedNote', { name: getWsName() }));
   await moving;
+}
+
+/**
+ * Invokes a command for the current session. A failure ends a session the service refuses, or
+ * goes offline (drawing the frame when `drawFrame`) to try again; answers undefined then, and
+ * when the session or workspace changed while it was awaited.
+ * @param {string} cmd @param {Record<string, unknown>} args @param {boolean} drawFrame
+ */
+export async function askInSession(cmd, args, drawFrame) {
+  const jwt = getJwt();
+  const orgId = getOrgId();
+  let answer;
+  try {
+    answer = await invoke(cmd, args);
+  } catch (err) {
+    if (getJwt() !== jwt || getOrgId() !== orgId) return undefined;
+    if (isSessionRejected(err)) await endSession();
+    else startOffline(err, drawFrame);
+    return undefined;
+  }
+  return getJwt() === jwt && getOrgId() === orgId ? answer : undefined;
 }

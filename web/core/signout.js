@@ -22,13 +22,12 @@ import { t } from './i18n.js';
 async function leaveSession(forgetProfile, message) {
   detachChannel();
   forgetNodePositions();
-  if (forgetProfile) {
-    for (const k of [KEYS.org, KEYS.ws, KEYS.name, KEYS.email]) removeKey(k);
-    // Text the user left unsent goes with a sign-out; a session the service ended keeps it.
-    clearDrafts();
-  }
+  if (forgetProfile) for (const k of [KEYS.org, KEYS.ws, KEYS.name, KEYS.email]) removeKey(k);
   resetSession();
   signedOut();
+  // Text the user left unsent (drafts, and the messages the features gave back to them as they
+  // reset) goes with a sign-out; a session the service ended keeps it.
+  if (forgetProfile) clearDrafts();
   await sessionStore.clear();
   cacheClear();
   showLoginScreen(message);

@@ -97,13 +97,14 @@ describe('boot', () => {
     for (const refusal of ['http_401: unauthorized', 'http_403: not a member']) {
       detachChannel();
       stored();
+      localStorage.setItem('fz_draft:ws_acme:chat:', '끝난 세션에도 남는 글');
       answers({ get_worker_token: () => { throw refusal; } });
       await bootSequence();
       assert.equal(screen(), 'login', refusal);
       assert.equal(message(), '세션이 끝났습니다. 다시 로그인해 주세요.');
       assert.equal(keychain, null);
       assert.equal(cacheRead('ws_acme', 'convos'), undefined);
-      for (const k of ['fz_org', 'fz_ws', 'fz_name', 'fz_email']) assert.notEqual(localStorage.getItem(k), null, k);
+      for (const k of ['fz_org', 'fz_ws', 'fz_name', 'fz_email', 'fz_draft:ws_acme:chat:']) assert.notEqual(localStorage.getItem(k), null, k);
     }
   });
 
@@ -432,6 +433,7 @@ describe('switch and sign-out', () => {
     for (const [k, v] of Object.entries(keep)) localStorage.setItem(k, v);
     localStorage.setItem('fz_org_pos_ws_acme', '{}');
     localStorage.setItem('fz_jwt', 'old-plain');
+    localStorage.setItem('fz_draft:ws_acme:chat:c1', '보내지 않은 글');
     const sock = FakeSocket.last();
     await signOut();
     assert.equal(screen(), 'login');

@@ -5,7 +5,7 @@
 // typed while offline go out once each, in order, on reconnect; a draft survives switching
 // conversations and a reload. The keep-alive and the answer wait are shortened through the
 // page's own modules so that the test needs no minute-long waits.
-import { test, before, after } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { signedInSuite, until } from './harness.js';
 
@@ -32,10 +32,6 @@ signedInSuite('nothing typed is lost', (s) => {
     await s.stack.admin('/drop-worker', {});
     await page.waitForSelector('#offline-banner', { state: 'detached', timeout: 20000 });
     await until(() => page.evaluate(async () => (await import('/core/channel.js')).isChannelOpen()), 20000, 'the channel back');
-  });
-  after(async () => {
-    await s.stack.admin('/silence-worker', { mode: null });
-    await s.stack.admin('/rules', undefined, 'DELETE');
   });
 
   test('a message the worker never answers is marked not sent with its text; its retry is answered once the worker is back', async () => {

@@ -28,9 +28,11 @@ import {
   NEW_CONVERSATION_MS, HISTORY_KEPT,
 } from './chat-logic.js';
 import { composer, installComposer } from './composer.js';
+import { ACK_MS, answeredBy, dueNow } from './outbox.js';
+import { readDraft, writeDraft } from '../core/drafts.js';
 import { docIcon } from './doc-icon.js';
 import { markViewable } from './file-viewer.js';
-import { replyElement, setReplySource, addCodeCopy } from './reply-actions.js';
+import { replyElement, setReplySource, addCodeCopy, copyText } from './reply-actions.js';
 
 /** The worker's word for a conversation it no longer has. */
 const CONVERSATION_GONE = 'conversation_not_found';
@@ -51,7 +53,19 @@ const state = {
   reveals: new Map(),
   /** The last message sent, so that one the service could not take can be given back. */
   lastSent: { conversationId: '', text: '' },
+  /**
+   * Messages the worker has not shown it received, in the order typed, with their bubbles.
+   * @type {(import('./outbox.js').Outgoing & { el: HTMLElement, timer: ReturnType<typeof setTimeout> | null })[]}
+   */
+  outbox: [],
 };
+
+/** How long a sent message waits for its answer to begin (tests shorten it). */
+let ackWait = ACK_MS;
+/** @param {number} ms */
+export function setAckWait(ms) {
+  ackWait = Number.isFinite(ms) && ms > 0 ? ms : ACK_MS;
+}
 
 /** Read-only view of the chat's state (tests and the other features). */
 export function chatState() {
@@ -61,6 +75,7 @@ export function chatState() {
     deadline: state.deadline,
     listLoaded: state.listLoaded,
     streams: state.streams.size,
+    outbox: state.outbox.map((i) => ({ id: i.id, text: i.text, conversationId: i.conversationId, state: i.state })),
   };
 }
 
@@ -130,6 +145,14 @@ function appendMessage(el) {
  * Both open the file viewer on a click.
  */
 export function appendUserMessage(text, images = [], docs = []) {
+  const el = userBubble(text, images, docs);
+  appendMessage(el);
+  scrollToBottom();
+  return el;
+}
+
+/** @param {string} text @param {any[]} images @param {any[]} docs */
+function userBubble(text, images, docs) {
   const el = h('div', { class: 'msg user' });
   if (images.length || docs.length) {
     const att = h('div', { class: 'msg-attachments' });
@@ -140,8 +163,7 @@ export function appendUserMessage(text, images = [], docs = []) {
     el.append(att);
   }
   el.append(h('div', { class: 'msg-text', text }));
-  appendMessage(el);
-  scrollToBottom();
+  return el;
 }
 
 /** Appends a bot message rendered at once. */
@@ -226,6 +248,7 @@ function drawHistory(entries) {
   if (!box) return;
   if (historyWindow?.box !== box) historyWindow = new MessageWindow(box, scrollBox);
   historyWindow.draw(entries.length, (i) => historyMessage(entries[i]));
+  appendPending();
   refreshEmptyState();
   scrollToBottom();
   historyWindow.fill();
@@ -236,6 +259,7 @@ function showLoadingPlaceholder() {
   if (!box) return;
   const ph = h('div', { class: 'msg-loading', 'aria-busy': 'true' }, [h('i'), h('i'), h('i')]);
   box.replaceChildren(ph);
+  appendPending();
   refreshEmptyState();
 }
 
@@ -434,6 +458,7 @@ function openDeleteDialog(c) {
 export function openConversation(id) {
   if (!isChannelOpen()) return;
   if (getViewMode() !== 'chat') setViewMode('chat');
+  const switched = state.currentConversation !== id;
   state.currentConversation = id;
   state.awaitedHistory = id;
   state.deadline = 0;
@@ -449,6 +474,7 @@ export function openConversation(id) {
     showLoadingPlaceholder();
   }
   renderList();
+  if (switched) showDraft();
   sendFrame({ type: 'convo_history', conversationId: id });
 }
 
@@ -479,13 +505,16 @@ function restoreOpenConversation() {
 
 /** Empties the pane for a conversation not yet created; a late history or announcement is then ignored. */
 function leaveConversation() {
+  const switched = state.currentConversation !== '';
   state.currentConversation = '';
   state.awaitedHistory = '';
   state.deadline = 0;
   finishReveals();
   clearMessages();
+  appendPending();
   showStep('');
   renderList();
+  if (switched) showDraft();
 }
 
 /** Starts a new, not yet created conversation. */
@@ -495,15 +524,14 @@ export function newChat() {
   $('inp')?.focus();
 }
 
-/** Sends the composer's text with its attachments. */
+/** Sends the composer's text with its attachments; offline it waits, drawn, for the channel. */
 export function send() {
   if (getViewMode() !== 'chat') return;
   const inp = /** @type {HTMLTextAreaElement | null} */ ($('inp'));
   if (!inp) return;
   const text = inp.value.trim();
-  if (!text || !isChannelOpen() || !composer.attachments.allReady()) return;
+  if (!text || !composer.attachments.allReady()) return;
   const lists = composer.attachments.sendLists();
-  appendUserMessage(text, lists.echoImages, lists.echoDocs);
   const deptId = composer.departmentFor(text);
   const now = Date.now();
   if (!state.currentConversation) state.deadline = now + NEW_CONVERSATION_MS;
@@ -519,14 +547,124 @@ export function send() {
   };
   if (lists.images.length) frame.images = lists.images;
   if (lists.attachments.length) frame.attachments = lists.attachments;
-  sendFrame(frame);
+  const el = appendUserMessage(text, lists.echoImages, lists.echoDocs);
+  state.outbox.push({ id: frame.id, text, conversationId: state.currentConversation, frame, state: 'queued', sent: false, el, timer: null });
+  drawOutgoing(state.outbox[state.outbox.length - 1]);
   state.lastSent = { conversationId: state.currentConversation, text };
   composer.attachments.clear(false);
   inp.value = '';
+  writeDraft(getOrgId(), 'chat', state.currentConversation, '');
   composer.closeMentions();
   sizeComposer();
   composer.updateSendButton();
-  showStep(t('thinking'));
+  sendDue();
+}
+
+// ---- messages on their way ----------------------------------------------------------------
+
+/** Sends every queued message whose turn it is, while the channel is open. */
+function sendDue() {
+  if (!isChannelOpen()) return;
+  for (const item of dueNow(state.outbox)) {
+    item.frame.conversationId = item.conversationId;
+    // A new conversation sent later than typed is still awaited.
+    if (!item.conversationId && !state.currentConversation) state.deadline = Date.now() + NEW_CONVERSATION_MS;
+    if (!sendFrame(item.frame)) {
+      notSent(item);
+      continue;
+    }
+    item.sent = true;
+    item.state = 'sending';
+    if (item.timer) clearTimeout(item.timer);
+    item.timer = setTimeout(() => notSent(item), ackWait);
+    drawOutgoing(item);
+    if (item.conversationId === state.currentConversation) showStep(t('thinking'));
+  }
+}
+
+/** @param {(typeof state.outbox)[number]} item */
+function notSent(item) {
+  if (item.timer) clearTimeout(item.timer);
+  item.timer = null;
+  if (!state.outbox.includes(item)) return;
+  item.state = 'failed';
+  drawOutgoing(item);
+  if (item.conversationId === state.currentConversation) showStep('');
+}
+
+/** @param {(typeof state.outbox)[number]} item */
+function retry(item) {
+  if (item.state !== 'failed') return;
+  item.state = 'queued';
+  drawOutgoing(item);
+  sendDue();
+}
+
+/**
+ * A frame answers a message on its way: the worker has it. The bubble becomes an ordinary one
+ * (also when it was marked not sent meanwhile: it is not drawn twice). A new conversation's
+ * first answer names it for the messages typed after it.
+ * @param {any} f
+ */
+function settle(f) {
+  const known = f.type === 'chat_chunk' && typeof f.streamId === 'string' && state.streams.has(f.streamId);
+  const item = answeredBy(state.outbox, f, getUserId(), known);
+  if (!item) return;
+  if (item.timer) clearTimeout(item.timer);
+  state.outbox = state.outbox.filter((i) => i !== item);
+  if (f.type === 'convo_created' && item.conversationId === '') {
+    const id = typeof f.id === 'string' ? f.id.trim() : '';
+    if (id && !id.startsWith('nc_')) for (const i of state.outbox) if (i.conversationId === '') i.conversationId = id;
+  }
+  item.el.classList.remove('pending', 'failed');
+  item.el.querySelector('.msg-status')?.remove();
+  sendDue();
+}
+
+/** Draws a message's state under its bubble: waiting, sending, or not sent with its actions. */
+function drawOutgoing(item) {
+  const el = item.el;
+  el.classList.add('pending');
+  el.classList.toggle('failed', item.state === 'failed');
+  let status = /** @type {HTMLElement | null} */ (el.querySelector('.msg-status'));
+  if (!status) {
+    status = h('div', { class: 'msg-status', role: 'status' });
+    el.append(status);
+  }
+  if (item.state !== 'failed') {
+    status.replaceChildren(h('span', { text: t(item.state === 'queued' ? 'msgQueued' : 'msgSending') }));
+    return;
+  }
+  const again = h('button', { type: 'button', class: 'msg-action msg-retry', text: t('msgRetry') });
+  again.addEventListener('click', () => retry(item));
+  const copy = h('button', { type: 'button', class: 'msg-action msg-copy', text: t('msgCopyText') });
+  copy.addEventListener('click', async () => showToast(t((await copyText(item.text)) ? 'replyCopied' : 'replyCopyFailed')));
+  status.replaceChildren(h('span', { class: 'msg-status-text', text: t('msgNotSent') }), again, copy);
+}
+
+/** The bubbles of the open conversation's messages on their way go back under its history. */
+function appendPending() {
+  const box = msgsEl();
+  if (!box) return;
+  for (const item of state.outbox) if (item.conversationId === state.currentConversation) box.append(item.el);
+}
+
+// ---- drafts -------------------------------------------------------------------------------
+
+/** The composer shows the open conversation's unsent text (empty when it has none). */
+function showDraft() {
+  const inp = /** @type {HTMLTextAreaElement | null} */ ($('inp'));
+  if (!inp || getViewMode() !== 'chat') return;
+  inp.value = readDraft(getOrgId(), 'chat', state.currentConversation);
+  sizeComposer();
+  composer.updateSendButton();
+}
+
+/** @param {Event} e */
+function keepDraft(e) {
+  const inp = /** @type {HTMLTextAreaElement} */ (e.target);
+  if (inp.id !== 'inp' || getViewMode() !== 'chat') return;
+  writeDraft(getOrgId(), 'chat', state.currentConversation, inp.value);
 }
 
 // ---- frames -------------------------------------------------------------------------------
@@ -547,6 +685,11 @@ function onConvoCreated(f) {
   state.currentConversation = f.id.trim();
   state.awaitedHistory = state.currentConversation;
   state.deadline = 0;
+  // What was typed meanwhile belongs to the conversation it now is.
+  const org = getOrgId();
+  const typed = readDraft(org, 'chat', '');
+  writeDraft(org, 'chat', '', '');
+  if (typed) writeDraft(org, 'chat', state.currentConversation, typed);
 }
 
 function onConvoHistory(f) {
@@ -658,10 +801,10 @@ function drawOfflineNote() {
   if (!channelStatus().offline) {
     note?.remove();
   } else if (!note) {
-    note = h('p', { id: 'composer-note', class: 'composer-note', role: 'status', text: t('composerOffline') });
+    note = h('p', { id: 'composer-note', class: 'composer-note', role: 'status', text: t('composerOfflineQueued') });
     row.before(note);
   } else {
-    note.textContent = t('composerOffline');
+    note.textContent = t('composerOfflineQueued');
   }
   composer.updateSendButton();
 }
@@ -699,6 +842,14 @@ function reset() {
   state.list = [];
   state.listLoaded = false;
   state.lastSent = { conversationId: '', text: '' };
+  // Messages the worker never showed it had go back to their conversation's draft.
+  for (const item of state.outbox) {
+    if (item.timer) clearTimeout(item.timer);
+    const org = item.frame.orgId;
+    const before = readDraft(org, 'chat', item.conversationId);
+    writeDraft(org, 'chat', item.conversationId, before ? `${before}\n${item.text}` : item.text);
+  }
+  state.outbox = [];
   closeMenu();
   closeOverlay('convo-rename');
   closeOverlay('convo-delete');
@@ -713,6 +864,9 @@ export function installChat() {
   watchPageActivity();
 
   registerLinkTarget('chat', (id) => openConversation(id));
+  // Before the view's own handlers: an answer settles its message first.
+  for (const type of ['agent_step', 'chat_chunk', 'chat', 'result', 'task_result', 'error', 'quota_exceeded', 'convo_created', 'approval_request']) onFrame(type, settle);
+  document.addEventListener('input', keepDraft);
   onFrame('convo_list', onConvoList);
   onFrame('convo_created', onConvoCreated);
   onFrame('convo_history', onConvoHistory);
@@ -725,8 +879,12 @@ export function installChat() {
   onFrame('error', onError);
   onFrame('quota_exceeded', onQuota);
 
+
   onChannelStatus(drawOfflineNote);
-  onChannelOpen(() => composer.updateSendButton());
+  onChannelOpen(() => {
+    composer.updateSendButton();
+    sendDue();
+  });
   onRerender(drawOfflineNote);
 
   setFrameAction('send', send);
@@ -745,6 +903,8 @@ export function installChat() {
       }
     }
     restoreOpenConversation();
+    const inp = /** @type {HTMLTextAreaElement | null} */ ($('inp'));
+    if (inp && inp.value === '') showDraft();
     renderList();
     // The message pane scrolls; keyboard users reach it too.
     const pane = msgsEl()?.closest('.conversation');

@@ -9,7 +9,6 @@ import { cacheRead, cacheWrite } from '../core/cache.js';
 import { workerHttpOrigin } from '../core/config.js';
 import { currentWorkspace, getJwt, getOrgId } from '../core/session.js';
 import { getViewMode, setViewMode, sizeComposer, setFrameAction } from '../core/frame.js';
-import { isChannelOpen } from '../core/channel.js';
 import { docIcon } from './doc-icon.js';
 import { normaliseDepartments, readDeptsEntry } from '../core/departments.js';
 import { icon } from '../core/icons.js';
@@ -272,9 +271,9 @@ export function updateSendButton() {
   const btn = /** @type {HTMLButtonElement | null} */ ($('send'));
   const inp = input();
   if (!btn || !inp) return;
-  // The agent chat sends on the worker channel: nothing goes while it is closed (the text stays).
-  const channelDown = getViewMode() === 'chat' && !isChannelOpen();
-  btn.disabled = inp.disabled || inp.value.trim() === '' || !attachments.allReady() || channelDown;
+  // The agent chat sends while the channel is down too: the message waits, drawn, and goes out
+  // once it is back.
+  btn.disabled = inp.disabled || inp.value.trim() === '' || !attachments.allReady();
 }
 
 function onFiles() {

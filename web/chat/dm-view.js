@@ -9,6 +9,7 @@ import { showToast } from '../core/toast.js';
 import { cacheRead, cacheWrite } from '../core/cache.js';
 import { closeOverlay } from '../core/overlay.js';
 import { getOrgId } from '../core/session.js';
+import { readDraft, writeDraft } from '../core/drafts.js';
 import { docIcon } from './doc-icon.js';
 import { dmCall, q, fetchUnread } from './dm-api.js';
 import { cachedImage, loadImage, resetImages, forgetCredentials } from './dm-media.js';
@@ -65,7 +66,7 @@ const S = {
   renaming: false,
   /** The armed delete button's message id. @type {string|null} */
   armed: null,
-  /** The composer's text per thread while the screen lives. */
+  /** The open thread's composer text (kept per thread in the drafts store too). */
   draft: '',
   reqThreads: 0,
   reqMessages: 0,
@@ -358,7 +359,7 @@ export function openThread(id) {
   S.loaded = false;
   S.renaming = false;
   S.armed = null;
-  S.draft = '';
+  S.draft = readDraft(ws(), 'dm', id);
   markOpenRead();
   if (!isDmShown()) return;
   drawList();
@@ -518,6 +519,7 @@ function buildComposer() {
   };
   inp.addEventListener('input', () => {
     S.draft = inp.value;
+    if (S.open) writeDraft(ws(), 'dm', S.open, inp.value);
     size();
   });
   inp.addEventListener('keydown', (e) => {

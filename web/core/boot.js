@@ -20,12 +20,16 @@ import {
   setWorkspaces,
   setWsName,
   getWorkspaces,
+  getWsName,
+  displayWorkspaceName,
 } from './session.js';
 import { applyAccountSettings } from './flags.js';
 import { parseFontScale } from './settings-logic.js';
 import { configureChannel, connect, startOffline } from './channel.js';
 import { signedIn } from './lifecycle.js';
-import { isSessionRejected, storageReason } from './failures.js';
+import { isNotMember, isSessionRejected, storageReason } from './failures.js';
+import { askInSession, leaveLostWorkspace } from './workspace.js';
+import { showToast } from './toast.js';
 import { endSession } from './signout.js';
 import { installOfflineBanner } from './offline.js';
 import { renderMainFrame } from './frame.js';
@@ -90,9 +94,13 @@ export async function bootSequence() {
     workerToken = await invoke('get_worker_token', { jwt: token, orgId: storedOrg });
   } catch (err) {
     if (getJwt() !== token || getOrgId() !== storedOrg) return;
-    // Only the service refusing the session ends it; an outage keeps the frame and the stored
-    // session, and the channel keeps trying.
-    if (isSessionRejected(err)) await endSession();
+    // Only the service refusing the session ends it; a workspace the user was removed from gives
+    // way to one still theirs; an outage keeps the frame and the stored session, and the channel
+    // keeps trying.
+    if (isNotMember(err)) {
+      signedIn({ restored: true, moved: true });
+      await leaveLostWorkspace(storedOrg);
+    } else if (isSessionRejected(err)) await endSession();
     else startOffline(err, false);
     return;
   }
@@ -129,7 +137,15 @@ export async function bootSequence() {
   // The account name, the empty-state text and the switcher are drawn again; a move to another
   // workspace is taken up by those who keep state of one.
   signedIn({ restored: true, moved });
-  connect(String(workerToken), true);
+  if (!moved) {
+    connect(String(workerToken), true);
+    return;
+  }
+  // The token in hand is for the workspace left behind: the channel opens with one for the new.
+  const entry = currentWorkspace();
+  showToast(t('wsMovedNote', { name: entry ? displayWorkspaceName(entry.name) : getWsName() }));
+  const fresh = await askInSession('get_worker_token', { jwt: token, orgId: getOrgId() }, false);
+  if (fresh !== undefined) connect(String(fresh), true);
 }
 
 /** Runs once when the page's script is evaluated. */
@@ -138,7 +154,7 @@ export function moduleStart() {
   startFontScale();
   configureChannel({
     onFirstOpen: () => renderMainFrame(),
-    onRejected: () => endSession(),
+    onRejected: (failure) => (isNotMember(failure) ? leaveLostWorkspace(getOrgId()) : endSession()),
   });
   installOfflineBanner();
   return bootSequence();

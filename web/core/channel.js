@@ -12,6 +12,19 @@ import { KEYS, writeKey } from './storage.js';
 import { LOST, isSessionRejected } from './failures.js';
 
 export const PING_MS = 15000;
+/**
+ * A socket that has received nothing (no `pong`, no other frame) through this many keep-alive
+ * rounds in a row is dead — a half-open connection after sleep or a silent network loss — and
+ * is given up like a closed one, so the page goes offline within about a minute.
+ */
+export const MISSED_ANSWERS = 2;
+/** The keep-alive's period; tests shorten it to see a dead socket noticed without a long wait. */
+const keepAlive = { pingMs: PING_MS };
+
+/** @param {{pingMs?: number}} opts */
+export function setKeepAlive(opts) {
+  keepAlive.pingMs = Number.isFinite(opts.pingMs) && /** @type {number} */ (opts.pingMs) > 0 ? /** @type {number} */ (opts.pingMs) : PING_MS;
+}
 /** The first reconnection waits this long; each failed attempt doubles the wait up to the cap. */
 export const RECONNECT_MS = 2000;
 export const RECONNECT_MAX_MS = 30000;
@@ -29,7 +42,7 @@ const openListeners = new Set();
 /** @type {Set<(status: ChannelStatus) => void>} */
 const statusListeners = new Set();
 
-/** @type {{onFirstOpen: () => void, onRejected: () => void}} */
+/** @type {{onFirstOpen: () => void, onRejected: (failure: unknown) => void}} */
 let callbacks = { onFirstOpen() {}, onRejected() {} };
 
 /** @type {WebSocket|null} */
@@ -49,8 +62,9 @@ const offline = { active: false, reason: '', attempts: 0, fetching: false };
 
 /**
  * What the channel calls at the moments that change the screen: the first open after a sign-in
- * or switch (draw the frame), and the service rejecting the session (back to the login screen).
- * @param {{onFirstOpen: () => void, onRejected: () => void}} cb
+ * or switch (draw the frame), and the service refusing the session (back to the login screen) or
+ * the workspace (to another one); `failure` says which.
+ * @param {{onFirstOpen: () => void, onRejected: (failure: unknown) => void}} cb
  */
 export function configureChannel(cb) {
   callbacks = cb;
@@ -206,21 +220,25 @@ export function connect(token, resumed) {
   }
   socket = ws;
   let opened = false;
-  // A worker that takes the connection but never finishes the handshake.
-  openTimer = setTimeout(() => {
-    openTimer = null;
-    if (gen !== generation || opened) return;
+  /** Keep-alive rounds since the socket last received anything. */
+  let silentRounds = 0;
+  /** Gives the socket up without waiting for its close: a dead peer never answers the close. */
+  const giveUp = () => {
+    ws.onopen = ws.onmessage = ws.onerror = ws.onclose = null;
     try {
       ws.close();
     } catch {
-      /* the close handler still runs */
+      /* a socket in any state may be let go */
     }
-    if (gen === generation && socket === ws) {
-      // A socket that ignores close() is given up all the same.
-      ws.onopen = ws.onmessage = ws.onerror = ws.onclose = null;
-      socket = null;
-      lost(gen, LOST);
-    }
+    if (gen !== generation || socket !== ws) return;
+    stopTimers();
+    socket = null;
+    lost(gen, LOST);
+  };
+  // A worker that takes the connection but never finishes the handshake.
+  openTimer = setTimeout(() => {
+    openTimer = null;
+    if (gen === generation && !opened) giveUp();
   }, OPEN_TIMEOUT_MS);
 
   ws.onopen = () => {
@@ -228,8 +246,19 @@ export function connect(token, resumed) {
     opened = true;
     stopTimers();
     pingTimer = setInterval(() => {
-      if (ws.readyState === 1) ws.send('{"type":"ping"}');
-    }, PING_MS);
+      if (ws.readyState !== 1) return;
+      // The round before this one asked for an answer; none came.
+      if (silentRounds >= MISSED_ANSWERS) {
+        giveUp();
+        return;
+      }
+      silentRounds += 1;
+      try {
+        ws.send('{"type":"ping"}');
+      } catch {
+        giveUp();
+      }
+    }, keepAlive.pingMs);
     sendFrame({ type: 'register', role: 'mobile' });
     sendFrame({ type: 'convo_list' });
     setOffline(false);
@@ -246,7 +275,9 @@ export function connect(token, resumed) {
     }
   };
   ws.onmessage = (ev) => {
-    if (gen === generation) dispatch(ev);
+    if (gen !== generation) return;
+    silentRounds = 0;
+    dispatch(ev);
   };
   ws.onerror = () => {
     try {
@@ -308,7 +339,7 @@ async function attemptReconnect(gen) {
     // A switch or sign-out while the token was awaited owns the channel now.
     if (gen !== generation || getJwt() !== jwt || getOrgId() !== orgId) return;
     if (isSessionRejected(err)) {
-      callbacks.onRejected();
+      callbacks.onRejected(err);
       return;
     }
     setOffline(true, String(err));

@@ -10,6 +10,15 @@ export function isSessionRejected(text) {
   return /\bhttp_40[13]\b/.test(String(text));
 }
 
+/**
+ * Whether a worker-token failure is the service saying that the user is no longer a member of
+ * that workspace (403 `not_a_member`): the session is good, the workspace is not.
+ * @param {unknown} text
+ */
+export function isNotMember(text) {
+  return /\bhttp_403\b/.test(String(text)) && /\bnot_a_member\b/.test(String(text));
+}
+
 /** Whether the browser for a sign-in could not be started or gave up at once. @param {unknown} text */
 export function isBrowserOpenFailure(text) {
   return String(text).startsWith('browser_open_failed');

@@ -4,6 +4,7 @@
 
 import { KEYS, removeKey, forgetNodePositions } from './storage.js';
 import { cacheClear } from './cache.js';
+import { clearDrafts } from './drafts.js';
 import { sessionStore } from './session-store.js';
 import { resetSession } from './session.js';
 import { signedOut } from './lifecycle.js';
@@ -24,6 +25,9 @@ async function leaveSession(forgetProfile, message) {
   if (forgetProfile) for (const k of [KEYS.org, KEYS.ws, KEYS.name, KEYS.email]) removeKey(k);
   resetSession();
   signedOut();
+  // Text the user left unsent (drafts, and the messages the features gave back to them as they
+  // reset) goes with a sign-out; a session the service ended keeps it.
+  if (forgetProfile) clearDrafts();
   await sessionStore.clear();
   cacheClear();
   showLoginScreen(message);

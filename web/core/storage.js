@@ -18,6 +18,7 @@ export const KEYS = Object.freeze({
   orgPosPrefix: 'fz_org_pos_',
   launcherPinPrefix: 'fz_launcher_pin:',
   swrPrefix: 'fz_swr_',
+  draftPrefix: 'fz_draft:',
 });
 
 /** @returns {Storage|null} */

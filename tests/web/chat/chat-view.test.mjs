@@ -12,9 +12,12 @@ import { detachChannel } from '../../../web/core/channel.js';
 import { cacheWrite, cacheRead } from '../../../web/core/cache.js';
 import { installChat, chatState, finishReveals, prefillDepartment } from '../../../web/chat/index.js';
 import { WINDOW_BATCH } from '../../../web/chat/message-window.js';
+import { ACK_MS } from '../../../web/chat/outbox.js';
 import { startSignedIn } from './signed-in.mjs';
 
 const $ = (s) => document.querySelector(s);
+/** The page's text lookup under a name the test contexts (`t`) do not hide. */
+const say = t;
 const $$ = (s) => [...document.querySelectorAll(s)];
 // A reply names its department in brackets; the general agent's own name is left out here.
 const bubbles = () => $$('#msgs .msg').map((m) => (m.classList.contains('user') ? 'U:' : 'B:') + (m.querySelector('.msg-from:not(.general)') ? `[${m.querySelector('.msg-from').textContent}]` : '') + (m.querySelector('.msg-text, .msg-body') ?? m).textContent);
@@ -177,6 +180,8 @@ test('sending, adopting the new conversation and the deadline', async (t) => {
   type('again');
   $('#send').click();
   assert.equal(sent('chat')[1].conversationId, 'c9');
+  ws.deliver({ type: 'agent_step', conversationId: 'c9', text: '…' });
+  assert.deepEqual(chatState().outbox, [], 'both messages were answered');
 
   await t.test('a late convo_created is ignored', async () => {
     $('#newchat').click();
@@ -193,12 +198,27 @@ test('sending, adopting the new conversation and the deadline', async (t) => {
     assert.equal(chatState().currentConversation, '');
   });
 
-  await t.test('nothing is sent while the socket is closed; the text stays', () => {
-    ws.readyState = 3;
+  await t.test('a socket that fails in the middle of a send: the message is marked not sent, its text kept; retry sends the same id', async () => {
+    $('#newchat').click();
+    const realSend = ws.send;
+    ws.send = () => {
+      throw new Error('closing');
+    };
     type('kept');
     $('#send').click();
-    assert.equal(inp.value, 'kept');
-    ws.readyState = 1;
+    ws.send = realSend;
+    const bubble = $$('#msgs .msg.user').at(-1);
+    assert.equal(bubble.querySelector('.msg-text').textContent, 'kept');
+    assert.equal(bubble.querySelector('.msg-status-text').textContent, say('msgNotSent'));
+    assert.equal(chatState().outbox.at(-1).state, 'failed');
+    const id = chatState().outbox.at(-1).id;
+    bubble.querySelector('.msg-retry').click();
+    assert.equal(sent('chat').at(-1).id, id, 'the same message id');
+    assert.equal(sent('chat').at(-1).text, 'kept');
+    ws.deliver({ type: 'convo_created', id: 'c11' });
+    assert.deepEqual(chatState().outbox, []);
+    assert.equal(chatState().currentConversation, 'c11');
+    assert.equal(bubble.querySelector('.msg-status'), null);
   });
 });
 
@@ -306,7 +326,7 @@ test('a conversation the service no longer has leaves the list; the user lands o
   assert.deepEqual(rows(), ['새 대화']);
 });
 
-test('offline: the composer keeps its text, says it sends once connected, and sends nothing meanwhile', async (tc) => {
+test('offline: messages typed meanwhile wait, drawn, and go out once each, in order, on reconnect', async (tc) => {
   // The earlier test's channel stops with the real clock: once the timers are mocked, its
   // heartbeat could no longer be cleared and would keep the process alive.
   detachChannel();
@@ -315,21 +335,104 @@ test('offline: the composer keeps its text, says it sends once connected, and se
   ws.deliver(LIST);
   $('.convo-row[data-id="c1"]').click();
   ws.drop();
-  assert.equal($('#composer-note').textContent, t('composerOffline'));
-  type('연결이 돌아오면 보낼 말');
-  assert.equal($('#send').disabled, true);
-  $('#inp').dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
-  assert.equal($('#inp').value, '연결이 돌아오면 보낼 말');
-  assert.deepEqual(bubbles().filter((b) => b.startsWith('U:')), []);
-  tc.mock.timers.tick(2400);
+  assert.equal($('#composer-note').textContent, t('composerOfflineQueued'));
+  for (const text of ['하나', '둘', '셋']) {
+    type(text);
+    assert.equal($('#send').disabled, false);
+    $('#inp').dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+  }
+  assert.equal($('#inp').value, '');
+  assert.deepEqual(bubbles(), ['U:하나', 'U:둘', 'U:셋']);
+  assert.deepEqual($$('#msgs .msg-status').map((e) => e.textContent), Array(3).fill(t('msgQueued')));
+  assert.equal(sent('chat').length, 0);
+  // Waiting for the channel is not a failure, however long it takes.
+  tc.mock.timers.tick(60000);
+  assert.deepEqual(chatState().outbox.map((i) => i.state), ['queued', 'queued', 'queued']);
   await flush();
-  FakeSocket.last().open();
+  const again = FakeSocket.last();
+  assert.notEqual(again, ws);
+  again.open();
   assert.equal($('#composer-note'), null);
-  assert.equal($('#send').disabled, false);
-  $('#send').click();
-  assert.equal(sent('chat').at(-1).text, '연결이 돌아오면 보낼 말');
-  assert.equal(sent('chat').at(-1).conversationId, 'c1', 'the same conversation');
+  const out = again.frames.filter((f) => f.type === 'chat');
+  assert.deepEqual(out.map((f) => [f.text, f.conversationId]), [['하나', 'c1'], ['둘', 'c1'], ['셋', 'c1']]);
+  assert.deepEqual($$('#msgs .msg-status').map((e) => e.textContent), Array(3).fill(t('msgSending')));
+  // Each answer settles the oldest message of its conversation; a second open sends nothing again.
+  for (const f of out) again.deliver({ type: 'agent_step', conversationId: 'c1', text: f.text });
+  assert.deepEqual(chatState().outbox, []);
+  assert.equal($$('#msgs .msg-status').length, 0);
   tc.mock.timers.reset();
+});
+
+test('a message nothing answers is marked not sent; a late answer settles it without a second bubble', async (tc) => {
+  detachChannel();
+  tc.mock.timers.enable({ apis: ['setTimeout', 'setInterval'] });
+  const ws = await start();
+  ws.deliver(LIST);
+  $('.convo-row[data-id="c1"]').click();
+  ws.deliver({ type: 'convo_history', conversationId: 'c1', messages: [] });
+  type('응답이 없을 질문');
+  $('#send').click();
+  const [frame] = sent('chat');
+  tc.mock.timers.tick(ACK_MS - 1);
+  assert.equal(chatState().outbox[0].state, 'sending');
+  ws.deliver({ type: 'pong' });
+  tc.mock.timers.tick(1);
+  assert.equal(chatState().outbox[0].state, 'failed');
+  assert.equal($('#msgs .msg-status-text').textContent, t('msgNotSent'));
+  assert.equal($('#step').textContent, '', 'no thinking line under a message not sent');
+  assert.ok($('#msgs .msg-retry') && $('#msgs .msg-copy'));
+
+  // A message whose answer arrives after all: no duplicate, the reply is shown.
+  ws.deliver({ type: 'chat_chunk', conversationId: 'c1', streamId: 's1', delta: '늦은 답', replyTo: frame.id });
+  tc.mock.timers.tick(100);
+  assert.deepEqual(bubbles(), ['U:응답이 없을 질문', 'B:늦은 답']);
+  assert.deepEqual(chatState().outbox, []);
+  assert.equal($('#msgs .msg-status'), null);
+
+  // A frame naming another message, another user or a stream already under way settles nothing.
+  type('둘째');
+  $('#send').click();
+  for (const f of [
+    { type: 'chat_chunk', conversationId: 'c1', streamId: 's1', delta: '…' },
+    { type: 'agent_step', conversationId: 'c1', text: 'x', uid: 'u_other' },
+    { type: 'agent_step', conversationId: 'c1', text: 'x', replyTo: 'c-other' },
+    { type: 'agent_step', conversationId: 'c2', text: 'x' },
+    { type: 'pong' },
+  ]) ws.deliver(f);
+  assert.equal(chatState().outbox.length, 1);
+  ws.deliver({ type: 'chat_chunk', conversationId: 'c1', streamId: 's1', done: true });
+  ws.deliver({ type: 'chat_chunk', conversationId: 'c1', streamId: 's2', delta: '새 답' });
+  assert.deepEqual(chatState().outbox, []);
+  tc.mock.timers.reset();
+});
+
+test('drafts: kept per conversation across switches and a new start, gone once sent', async () => {
+  let ws = await start();
+  ws.deliver(LIST);
+  $('.convo-row[data-id="c1"]').click();
+  type('c1에 쓰던 글');
+  $('.convo-row[data-id="c2"]').click();
+  assert.equal($('#inp').value, '', 'another conversation has its own draft');
+  type('c2 초안');
+  $('#newchat').click();
+  assert.equal($('#inp').value, '');
+  type('새 대화 초안');
+  $('.convo-row[data-id="c1"]').click();
+  assert.equal($('#inp').value, 'c1에 쓰던 글');
+  assert.equal($('#send').disabled, false);
+  // A new start (the stored drafts are all there is).
+  const stored = { ...localStorage };
+  ws = await start();
+  for (const [k, v] of Object.entries(stored)) localStorage.setItem(k, v);
+  renderMainFrame();
+  assert.equal($('#inp').value, '새 대화 초안', 'the new chat opens with its draft');
+  ws.deliver(LIST);
+  $('.convo-row[data-id="c2"]').click();
+  assert.equal($('#inp').value, 'c2 초안');
+  $('#send').click();
+  $('.convo-row[data-id="c1"]').click();
+  $('.convo-row[data-id="c2"]').click();
+  assert.equal($('#inp').value, '', 'a sent draft is gone');
 });
 
 test('a long reply is revealed progressively', async () => {

@@ -6,6 +6,8 @@ import { setLang } from '../../../web/core/i18n.js';
 import { setJwt, setOrgId, setWorkspaces, setWsName, resetSession } from '../../../web/core/session.js';
 import { renderMainFrame } from '../../../web/core/frame.js';
 import { connect, detachChannel } from '../../../web/core/channel.js';
+import { signedOut } from '../../../web/core/lifecycle.js';
+import { clearDrafts } from '../../../web/core/drafts.js';
 
 /** A worker token whose payload names the uid. @param {string|null} uid */
 export const token = (uid) => `h.${Buffer.from(JSON.stringify({ uid })).toString('base64url')}.s`;
@@ -13,6 +15,9 @@ export const token = (uid) => `h.${Buffer.from(JSON.stringify({ uid })).toString
 /** @param {string|null} [uid] */
 export async function startSignedIn(uid = 'u_demo') {
   detachChannel();
+  // What a test before left (messages on their way, drafts) goes as at a sign-out.
+  signedOut();
+  clearDrafts();
   resetSession();
   FakeSocket.all = [];
   bridge.reset();

@@ -173,6 +173,33 @@ describe('the direct-message screen', () => {
     assert.equal($$('#dmmsgs .dm-msg.local').length, 0, 'blank text sends nothing');
   });
 
+  test('a draft stays with its thread across switches and is kept in storage for the next start; sending removes it', async () => {
+    const open = async (id) => {
+      $(`.dm-row[data-id="${id}"]`).click();
+      await until(() => $('#dminp') && dmState().open === id && dmState().loaded, `thread ${id}`);
+    };
+    const type = (text) => {
+      const inp = $('#dminp');
+      inp.value = text;
+      inp.dispatchEvent(new window.Event('input', { bubbles: true }));
+    };
+    // The thread the tests before left open, and another.
+    const a = dmState().open;
+    const b = rows().find((id) => id !== a);
+    type('나중에 보낼 말');
+    await open(b);
+    assert.equal($('#dminp').value, '');
+    await open(a);
+    assert.equal($('#dminp').value, '나중에 보낼 말');
+    assert.ok(Object.keys(localStorage).some((k) => k.startsWith('fz_draft:') && localStorage.getItem(k) === '나중에 보낼 말'));
+    key($('#dminp'), 'Enter');
+    await until(() => !$('#dmmsgs .dm-msg.local'), 'confirmation');
+    await open(b);
+    await open(a);
+    assert.equal($('#dminp').value, '');
+    assert.equal(Object.keys(localStorage).some((k) => k.startsWith('fz_draft:')), false);
+  });
+
   test('delete needs a second press', async () => {
     const row = $('#dmmsgs .dm-msg[data-id=m_jun_2]');
     const del = row.querySelector('.dm-del');

@@ -51,9 +51,9 @@ suiteUnless('staying signed in', unavailable() ?? accountCommandsMissing(), () =
     assert.equal(await page.getAttribute('#offline-banner', 'role'), 'status');
     assert.equal(await page.isVisible('#app > .shell'), true, 'the frame stays');
     assert.equal(await page.$('.login-card'), null);
-    assert.equal(await page.textContent('#composer-note'), '오프라인이에요. 연결되면 보낼 수 있어요. 입력한 내용은 그대로 남아 있어요.');
+    assert.equal(await page.textContent('#composer-note'), '오프라인이에요. 지금 보내는 메시지는 여기서 기다렸다가 연결되면 전송돼요.');
     await page.fill('#inp', '다시 연결되면 이어서');
-    assert.equal(await page.isDisabled('#send'), true);
+    assert.equal(await page.isDisabled('#send'), false, 'a message may be sent: it waits for the channel');
     await page.screenshot({ path: path.join(process.env.TESSEL_SHOTS ?? os.tmpdir(), 'offline-banner-chromium.png') });
     await new Promise((r) => setTimeout(r, 10000));
     assert.equal(await page.$('.login-card'), null, 'ten seconds offline sign nobody out');

@@ -70,8 +70,51 @@ describe('opening the channel', () => {
     assert.deepEqual(ws.sent, []);
     mock.timers.tick(1);
     assert.deepEqual(ws.sent, ['{"type":"ping"}']);
-    mock.timers.tick(PING_MS * 2);
+    for (let i = 0; i < 2; i++) {
+      ws.deliver({ type: 'pong' });
+      mock.timers.tick(PING_MS);
+    }
     assert.equal(ws.sent.length, 3);
+  });
+
+  test('a socket that stops answering is given up after two missed answers; any frame counts as one', async (t) => {
+    t.mock.method(Math, 'random', () => 0);
+    bridge.answers.get_worker_token = 'fresh';
+    // What the worker says in each keep-alive round (null: nothing), and whether the socket is then lost.
+    const table = [
+      { rounds: [null, null], lost: false },
+      { rounds: [null, null, null], lost: true },
+      { rounds: [null, { type: 'pong' }, null, null], lost: false },
+      { rounds: [null, { type: 'dm_event' }, null, null, null], lost: true },
+      { rounds: [null, 'not json', null, null], lost: false },
+    ];
+    for (const { rounds, lost } of table) {
+      const what = JSON.stringify(rounds);
+      detachChannel();
+      events.length = 0;
+      FakeSocket.all = [];
+      connect('t', true);
+      const ws = FakeSocket.all[0];
+      ws.open();
+      let closed = false;
+      ws.close = () => {
+        closed = true;
+      };
+      for (const said of rounds) {
+        mock.timers.tick(PING_MS);
+        if (said !== null && !closed) ws.deliver(said);
+      }
+      assert.equal(channelStatus().offline, lost, what);
+      assert.equal(closed, lost, `${what}: the socket is closed`);
+      if (!lost) continue;
+      assert.deepEqual(events, ['offline:channel_lost'], `${what}: no close event is awaited`);
+      mock.timers.tick(reconnectDelay(1, () => 0));
+      await flush();
+      assert.equal(FakeSocket.all.length, 2, `${what}: a new socket is made`);
+      FakeSocket.all[0].onmessage?.({ data: '{"type":"dm_event"}' });
+      FakeSocket.all[1].open();
+      assert.equal(channelStatus().offline, false, what);
+    }
   });
 
   test('takes the signed-in uid from the token', () => {

@@ -3,7 +3,7 @@ import { bridge, flush } from './env.js';
 import { FakeSocket } from './fake-socket.js';
 import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { setLang, getLang } from '../../../web/core/i18n.js';
+import { setLang, getLang, t } from '../../../web/core/i18n.js';
 import { bootSequence, moduleStart } from '../../../web/core/boot.js';
 import { completeSignIn } from '../../../web/core/signin.js';
 import { switchWorkspace } from '../../../web/core/workspace.js';
@@ -97,13 +97,14 @@ describe('boot', () => {
     for (const refusal of ['http_401: unauthorized', 'http_403: not a member']) {
       detachChannel();
       stored();
+      localStorage.setItem('fz_draft:ws_acme:chat:', '끝난 세션에도 남는 글');
       answers({ get_worker_token: () => { throw refusal; } });
       await bootSequence();
       assert.equal(screen(), 'login', refusal);
       assert.equal(message(), '세션이 끝났습니다. 다시 로그인해 주세요.');
       assert.equal(keychain, null);
       assert.equal(cacheRead('ws_acme', 'convos'), undefined);
-      for (const k of ['fz_org', 'fz_ws', 'fz_name', 'fz_email']) assert.notEqual(localStorage.getItem(k), null, k);
+      for (const k of ['fz_org', 'fz_ws', 'fz_name', 'fz_email', 'fz_draft:ws_acme:chat:']) assert.notEqual(localStorage.getItem(k), null, k);
     }
   });
 
@@ -155,7 +156,99 @@ describe('boot', () => {
       await bootSequence();
       assert.equal(getOrgId(), want);
       assert.equal(localStorage.getItem('fz_org'), want);
+      assert.match(FakeSocket.last().url, new RegExp(`token=wt-${want}$`), 'the channel is for the workspace shown');
     }
+  });
+
+  test('removed from the stored workspace: the page moves to one still listed, with a note; with none left it says so and keeps the session', async () => {
+    const NOT_MEMBER = 'http_403: not_a_member';
+    const table = [
+      { list: [ACME, GLOBEX], active: 'ws_acme', want: 'ws_globex', name: 'Globex Trading' },
+      { list: [GLOBEX, { ...ACME, id: 'ws_third', name: '셋째' }], active: 'ws_third', want: 'ws_third', name: '셋째' },
+      { list: [ACME], active: 'ws_acme', want: null },
+      { list: [], active: '', want: null },
+    ];
+    for (const c of table) {
+      const what = JSON.stringify(c.list.map((w) => w.id));
+      detachChannel();
+      FakeSocket.all = [];
+      document.body.innerHTML = '<div id="app"></div>';
+      keychain = 'jwt-stored';
+      localStorage.setItem('fz_org', 'ws_acme');
+      answers({
+        get_worker_token: ({ orgId }) => {
+          if (orgId === 'ws_acme') throw NOT_MEMBER;
+          return `wt-${orgId}`;
+        },
+        get_account: { ...ACCOUNT, activeWorkspaceId: c.active, workspaces: c.list },
+      });
+      await bootSequence();
+      await flush();
+      assert.equal(keychain, 'jwt-stored', `${what}: the session is kept`);
+      if (c.want) {
+        assert.equal(getOrgId(), c.want, what);
+        assert.equal(localStorage.getItem('fz_org'), c.want, what);
+        assert.deepEqual(getWorkspaces().map((w) => w.id).includes('ws_acme'), false, what);
+        // Said in the language of the workspace it lands in.
+        assert.equal(document.querySelector('.dept-toast')?.textContent, t('wsMovedNote', { name: c.name }), what);
+        FakeSocket.last().open();
+        assert.equal(screen(), 'frame', what);
+      } else {
+        assert.equal(screen(), 'login', what);
+        assert.equal(message(), '속한 워크스페이스가 없어요. 다시 초대를 받거나 웹에서 워크스페이스를 만든 뒤 다시 로그인해 주세요.', what);
+        assert.equal(localStorage.getItem('fz_org'), 'ws_acme', `${what}: the stored keys stay`);
+      }
+    }
+  });
+
+  test('removed while signed in: a reconnect or a switch refused as not a member moves on; a refused session still ends', async (t) => {
+    t.mock.timers.enable({ apis: ['setTimeout', 'setInterval'] });
+    t.mock.method(Math, 'random', () => 0);
+    keychain = 'jwt-stored';
+    localStorage.setItem('fz_org', 'ws_acme');
+    let refused = new Set();
+    answers({
+      get_worker_token: ({ orgId }) => {
+        if (refused.has(orgId)) throw 'http_403: not_a_member';
+        return `wt-${orgId}`;
+      },
+    });
+    await moduleStart();
+    FakeSocket.last().open();
+    // Removed from the open workspace: the channel drops and the reconnect is refused.
+    refused = new Set(['ws_acme']);
+    answers({
+      get_worker_token: ({ orgId }) => {
+        if (refused.has(orgId)) throw 'http_403: not_a_member';
+        return `wt-${orgId}`;
+      },
+      get_account: { ...ACCOUNT, workspaces: [ACME, GLOBEX] },
+    });
+    FakeSocket.last().drop();
+    t.mock.timers.tick(2000);
+    await flush();
+    assert.equal(getOrgId(), 'ws_globex');
+    assert.match(FakeSocket.last().url, /token=wt-ws_globex$/);
+    FakeSocket.last().open();
+    assert.equal(screen(), 'frame');
+    // A switch to a workspace the user was removed from lands in one still listed.
+    answers({
+      get_worker_token: ({ orgId }) => {
+        if (orgId === 'ws_acme') throw 'http_403: not_a_member';
+        return `wt-${orgId}`;
+      },
+      get_account: { ...ACCOUNT, activeWorkspaceId: 'ws_acme', workspaces: [ACME, GLOBEX, { ...GLOBEX, id: 'ws_third' }] },
+    });
+    await switchWorkspace('ws_acme');
+    await flush();
+    assert.equal(getOrgId(), 'ws_globex');
+    // Any other refusal of the session still ends it.
+    answers({ get_worker_token: () => { throw 'http_403: forbidden'; } });
+    await switchWorkspace('ws_third');
+    await flush();
+    assert.equal(screen(), 'login');
+    assert.equal(keychain, null);
+    t.mock.timers.reset();
   });
 
   test('a stored language outside the nine is replaced by the browser locale', async () => {
@@ -204,14 +297,68 @@ describe('sign-in completion', () => {
     assert.equal(keychain, null);
   });
 
-  test('a session that cannot be kept fails with the storage text and opens no channel', async () => {
+  /** A session stored before this sign-in: its token and its keys. */
+  function storeOlder() {
+    keychain = 'jwt-old';
+    localStorage.setItem('fz_org', 'ws_globex');
+    localStorage.setItem('fz_ws', 'Globex Trading');
+    localStorage.setItem('fz_name', 'Old');
+    localStorage.setItem('fz_email', 'old@tessel.test');
+  }
+  const storedKeys = () => ['fz_org', 'fz_ws', 'fz_name', 'fz_email'].map((k) => localStorage.getItem(k));
+  const OLDER = ['ws_globex', 'Globex Trading', 'Old', 'old@tessel.test'];
+
+  test('a session that cannot be kept fails with the storage text, opens no channel and leaves the older session to restore', async () => {
+    storeOlder();
     answers({ session_secret_set: () => { throw "keychain_write: Couldn't access platform secure storage: no Secret Service"; } });
     await assert.rejects(completeSignIn(RESULT, () => {}), {
       code: 'store',
       message: "세션을 시스템 보안 저장소(키링)에 저장하지 못해 로그인을 마치지 못했습니다. 시스템의 설명: Couldn't access platform secure storage: no Secret Service",
     });
-    assert.equal(localStorage.getItem('fz_org'), 'ws_acme');
+    assert.deepEqual(storedKeys(), OLDER, 'nothing stored before was touched');
+    assert.equal(keychain, 'jwt-old');
     assert.equal(FakeSocket.all.length, 0);
+    // The next start resumes the older session in its own workspace.
+    answers();
+    bridge.calls.length = 0;
+    await bootSequence();
+    assert.deepEqual(bridge.calls.find((c) => c.cmd === 'get_worker_token').args, { jwt: 'jwt-old', orgId: 'ws_globex' });
+    assert.equal(getJwt(), 'jwt-old');
+    assert.equal(screen(), 'frame');
+  });
+
+  test('a worker token refused after the save removes what the sign-in stored and puts the older session back', async () => {
+    const table = [
+      { older: true, failure: 'http_401: unauthorized', keychain: 'jwt-old', keys: OLDER },
+      { older: true, failure: 'http_403: forbidden', keychain: 'jwt-old', keys: OLDER },
+      { older: false, failure: 'http_401: unauthorized', keychain: null, keys: [null, null, null, null] },
+      // Not a refusal: the new session stays, to be tried again.
+      { older: true, failure: 'error sending request', keychain: 'jwt-new', keys: ['ws_acme', '테셀랩의 회사', '김데모', 'Demo@Tessel.test'] },
+    ];
+    for (const c of table) {
+      const what = `${c.older ? 'older session' : 'none before'}, ${c.failure}`;
+      localStorage.clear();
+      keychain = null;
+      if (c.older) storeOlder();
+      answers({ get_worker_token: () => { throw c.failure; } });
+      await assert.rejects(completeSignIn(RESULT, () => {}), { code: 'worker_token' }, what);
+      assert.equal(keychain, c.keychain, what);
+      assert.deepEqual(storedKeys(), c.keys, what);
+      assert.equal(getJwt(), c.keychain === 'jwt-new' ? 'jwt-new' : '', what);
+    }
+  });
+
+  test('two sign-ins in quick succession: the later one is the session, stored and connected', async () => {
+    answers();
+    const first = completeSignIn(RESULT, () => {});
+    const second = completeSignIn({ ...RESULT, jwt: 'jwt-second', orgId: 'ws_globex', wsName: 'Globex Trading' }, () => {});
+    await Promise.all([first, second]);
+    assert.equal(keychain, 'jwt-second');
+    assert.equal(localStorage.getItem('fz_org'), 'ws_globex');
+    assert.equal(getJwt(), 'jwt-second');
+    assert.equal(getOrgId(), 'ws_globex');
+    assert.equal(FakeSocket.last().url.endsWith('token=wt-ws_globex'), true);
+    assert.equal(FakeSocket.all.filter((ws) => ws.onmessage).length, 1, 'the first channel was let go');
   });
 
   test("the workspace's locale becomes the language", async () => {
@@ -286,6 +433,7 @@ describe('switch and sign-out', () => {
     for (const [k, v] of Object.entries(keep)) localStorage.setItem(k, v);
     localStorage.setItem('fz_org_pos_ws_acme', '{}');
     localStorage.setItem('fz_jwt', 'old-plain');
+    localStorage.setItem('fz_draft:ws_acme:chat:c1', '보내지 않은 글');
     const sock = FakeSocket.last();
     await signOut();
     assert.equal(screen(), 'login');

@@ -1,6 +1,6 @@
 // The control surface for tests (only with --admin, loopback only): push
-// worker frames, make the next call of an endpoint fail or wait, drop the
-// worker channels, change the demo's switches, mint tokens, and read what
+// worker frames, make the next call of an endpoint fail or wait, drop or
+// silence the worker channels, change the demo's switches, mint tokens, and read what
 // clients sent.
 
 import { Router, readJsonObject } from './http.js';
@@ -64,6 +64,13 @@ export function adminRouter(ctx) {
     return { dropped: ctx.worker.drop(b.code ?? 1012) };
   });
 
+  // Makes the open worker channels stop answering (`mode`: "chat" or "all"), or answer again (null).
+  router.add('POST', '/silence-worker', async ({ req }) => {
+    const b = await readJsonObject(req).catch(() => ({}));
+    const mode = b.mode === 'chat' || b.mode === 'all' ? b.mode : null;
+    return { silenced: ctx.worker.silence(mode), mode };
+  });
+
   router.add('POST', '/token', async ({ req }) => {
     const b = await readJsonObject(req);
     const user = userByEmail(ctx.state, b.email);
@@ -113,6 +120,7 @@ export function adminRouter(ctx) {
   router.add('POST', '/reset', async () => {
     // In place, so that every part holding the state object sees the new data.
     Object.assign(ctx.state, createState(ctx.options.seed));
+    ctx.worker.taken.clear();
     controls.log.length = 0;
     controls.frames.length = 0;
     controls.faults.length = 0;

@@ -18,6 +18,9 @@ export class Worker {
   constructor(ctx) {
     this.ctx = ctx;
     this.clients = new Set();
+    // The chat messages taken, by user and message id: a message sent again (the page retries
+    // one it never saw answered) is not run twice.
+    this.taken = new Map();
     this.wss = new WebSocketServer({ noServer: true, maxPayload: 32 * 1024 * 1024 });
   }
 
@@ -55,6 +58,8 @@ export class Worker {
       try { frame = JSON.parse(data.toString('utf8')); } catch { return; }
       if (!frame || typeof frame !== 'object' || typeof frame.type !== 'string') return;
       this.ctx.controls.recordFrame({ uid: client.uid, orgId: client.orgId, frame });
+      // A silenced channel takes frames and answers nothing (all of them, or the chat messages).
+      if (client.silent === 'all' || (client.silent === 'chat' && frame.type === 'chat')) return;
       this.handle(client, frame).catch((e) => {
         process.stderr.write(`worker: frame ${frame.type} failed: ${e.stack || e}\n`);
       });
@@ -64,7 +69,16 @@ export class Worker {
   }
 
   send(client, frame) {
+    if (client.silent === 'all') return;
     if (client.ws.readyState === client.ws.OPEN) client.ws.send(JSON.stringify(frame));
+  }
+
+  // Makes the open channels stop answering: `chat` (messages are taken and never answered) or
+  // `all` (nothing is answered or sent, the socket stays open: a connection gone silent); null
+  // lets every channel answer again. Channels opened later answer. Answers the count.
+  silence(mode) {
+    for (const c of this.clients) c.silent = mode;
+    return this.clients.size;
   }
 
   // Sends a frame to the open channels that match {orgId, uids}; answers the count.
@@ -194,7 +208,19 @@ export class Worker {
     const ws = this.ws(client.orgId);
     const text = typeof f.text === 'string' ? f.text.trim() : '';
     const convId = typeof f.conversationId === 'string' ? f.conversationId : '';
-    const fail = (message) => this.send(client, { type: 'error', message, conversationId: convId, uid: client.uid });
+    // Every answer names the message it answers.
+    const replyTo = typeof f.id === 'string' && f.id ? f.id : undefined;
+    const fail = (message) => this.send(client, { type: 'error', message, conversationId: convId, uid: client.uid, replyTo });
+    const key = replyTo ? `${client.uid}:${replyTo}` : '';
+    const taken = key ? this.taken.get(key) : undefined;
+    if (taken) {
+      // Sent again: its answer (or, while it runs, a step) goes to this channel; nothing runs twice.
+      const base = { conversationId: taken.conversationId, uid: client.uid, replyTo };
+      if (taken.reply === null) this.send(client, { type: 'agent_step', ...base, text: '요청을 처리하는 중' });
+      else if (taken.reply === '') this.send(client, { type: 'task_result', ...base });
+      else this.send(client, { type: 'chat', ...base, text: taken.reply });
+      return undefined;
+    }
     if (!text) return fail('empty_message');
     if (typeof f.orgId === 'string' && f.orgId !== '' && f.orgId !== client.orgId) return fail('workspace_mismatch');
     if (f.deptId === '__onboarding__') return this.onboarding(client, f, text, convId);
@@ -217,7 +243,7 @@ export class Worker {
     } else {
       conv = { id: newId('c'), title: [...text].slice(0, 30).join(''), messages: [], updatedAt: Date.now() };
       this.convos(client).push(conv);
-      const created = { type: 'convo_created', id: conv.id, conversationId: conv.id, title: conv.title, uid: client.uid };
+      const created = { type: 'convo_created', id: conv.id, conversationId: conv.id, title: conv.title, uid: client.uid, replyTo };
       // A test can hold the announcement back to see how late ones are treated.
       const late = this.ctx.options.createdDelayMs;
       if (late > 0) setTimeout(() => this.send(client, created), late);
@@ -225,13 +251,17 @@ export class Worker {
     }
     conv.messages.push({ role: 'user', text });
     conv.updatedAt = Date.now();
-    const base = { conversationId: conv.id, uid: client.uid };
+    const base = { conversationId: conv.id, uid: client.uid, replyTo };
+    const record = { conversationId: conv.id, reply: null };
+    if (key) this.taken.set(key, record);
     const turn = conv.messages.filter((m) => m.role === 'user').length;
     const d = this.ctx.options.streamDelayMs;
     const script = agent.chooseScript(text);
 
     this.send(client, { type: 'agent_step', ...base, text: '요청을 분석하는 중' });
     await sleep(d);
+    // An answer that is not a reply (a failure, the quota, an approval) is not repeated.
+    if (['error', 'quota', 'approval'].includes(script)) record.reply = '';
     if (script === 'error') return this.send(client, { type: 'error', message: '데모 오류: 에이전트가 요청을 처리하지 못했어요.', ...base });
     if (script === 'quota') return this.send(client, { type: 'quota_exceeded', ...base });
     if (script === 'approval') {
@@ -249,6 +279,7 @@ export class Worker {
 
     if (script === 'whole' || script === 'result') {
       conv.messages.push({ role: 'bot', text: reply, ...(dept ? { fromLabel: dept.name } : {}) });
+      record.reply = reply;
       if (script === 'whole') this.send(client, { type: 'chat', ...base, text: reply });
       else this.send(client, { type: 'result', ...base, result: { text: reply } });
       return undefined;
@@ -274,6 +305,7 @@ export class Worker {
       this.send(client, { type: 'chat_chunk', ...base, streamId: s.streamId, delta: '', done: true, from: s.from });
       conv.messages.push({ role: 'bot', text: s.text, ...(s.from !== 'TESSEL' ? { fromLabel: s.from } : {}) });
     }
+    record.reply = streams.map((s) => s.text).join('\n\n');
     conv.updatedAt = Date.now();
     return undefined;
   }

@@ -27,9 +27,11 @@ async function start(args, env = process.env) {
   });
   return {
     origins,
+    /** Stops it; answers what it wrote to stderr. */
     async stop() {
       child.kill('SIGTERM');
       await exited;
+      return err;
     },
   };
 }
@@ -92,11 +94,51 @@ describe('the signing key', () => {
     }
   });
 
-  test('a damaged key file stops the start with a message instead of signing everyone out', async () => {
-    const data = path.join(dir, 'damaged');
-    fs.mkdirSync(data);
-    fs.writeFileSync(path.join(data, 'signing-key'), 'short');
-    await assert.rejects(start(['--data-dir', data]), (e) => e.code === 1 && /signing key .* is not a 32-byte file/.test(e.err));
-    assert.equal(fs.readFileSync(path.join(data, 'signing-key'), 'utf8'), 'short');
+  test('two starts at the same moment on an empty folder come up with one key', async () => {
+    const data = path.join(dir, 'race');
+    const [a, b] = await Promise.all([start(['--data-dir', data]), start(['--data-dir', data])]);
+    try {
+      const fromA = await signIn(a.origins.service);
+      const fromB = await signIn(b.origins.service);
+      assert.equal(await workerTokenStatus(b.origins.service, fromA), 200, 'a session of the first is good on the second');
+      assert.equal(await workerTokenStatus(a.origins.service, fromB), 200, 'and the other way round');
+    } finally {
+      await a.stop();
+      await b.stop();
+    }
+    assert.deepEqual(fs.readdirSync(data), ['signing-key'], 'no temporary file is left behind');
+    assert.equal(fs.statSync(path.join(data, 'signing-key')).size, 32);
+  });
+
+  test('a key file that is not a whole key is replaced with a log line; a folder in its place stops the start', async () => {
+    const cases = [
+      { name: 'empty', content: '', said: /signing key .* was empty; replaced/ },
+      { name: 'cut-short', content: 'short', said: /signing key .* was 5 bytes long, not 32; replaced/ },
+    ];
+    for (const c of cases) {
+      const data = path.join(dir, c.name);
+      fs.mkdirSync(data);
+      const file = path.join(data, 'signing-key');
+      fs.writeFileSync(file, c.content);
+      const s = await start(['--data-dir', data]);
+      let log = '';
+      try {
+        const jwt = await signIn(s.origins.service);
+        assert.equal(await workerTokenStatus(s.origins.service, jwt), 200, c.name);
+      } finally {
+        log = await s.stop();
+      }
+      assert.match(log, c.said, c.name);
+      assert.equal(fs.statSync(file).size, 32, c.name);
+      assert.equal(fs.statSync(file).mode & 0o777, 0o600, c.name);
+      // The replacement is kept: the next start uses it.
+      const kept = fs.readFileSync(file);
+      const again = await start(['--data-dir', data]);
+      await again.stop();
+      assert.deepEqual(fs.readFileSync(file), kept, c.name);
+    }
+    const data = path.join(dir, 'folder');
+    fs.mkdirSync(path.join(data, 'signing-key'), { recursive: true });
+    await assert.rejects(start(['--data-dir', data]), (e) => e.code === 1 && /signing key .* is not a regular file/.test(e.err));
   });
 });

@@ -182,6 +182,59 @@ describe('worker channel', () => {
     }
   });
 
+  test('every answer names its message; a message sent again is answered, not run again', async () => {
+    const ch = await s.channel(await s.workerToken(jwt));
+    try {
+      const msg = { type: 'chat', id: 'c-again', text: '/whole 같은 질문', orgId: 'ws_acme', deptId: '', conversationId: '', issuedAt: Date.now() };
+      ch.send(msg);
+      const created = await ch.next('convo_created');
+      const reply = await ch.next('chat');
+      for (const f of ch.frames.filter((x) => ['convo_created', 'agent_step', 'chat'].includes(x.type))) assert.equal(f.replyTo, 'c-again', f.type);
+      // Sent again with its id (the page never saw the answer): the answer again, nothing run twice.
+      ch.send(msg);
+      const again = await ch.next('chat');
+      assert.deepEqual([again.text, again.replyTo, again.conversationId], [reply.text, 'c-again', created.id]);
+      const state = (await s.admin('/state/workspaces/ws_acme')).json;
+      const convos = state.conversations.u_demo.filter((c) => c.id === created.id);
+      assert.equal(convos.length, 1);
+      assert.deepEqual(convos[0].messages.map((m) => m.role), ['user', 'bot']);
+    } finally {
+      ch.close();
+    }
+  });
+
+  test('silenced channels take frames and answer nothing; channels opened later and after the end answer', async () => {
+    const ch = await s.channel(await s.workerToken(jwt));
+    try {
+      const table = [
+        { mode: 'chat', frame: { type: 'chat', id: 'c-mute', text: 'hello', orgId: 'ws_acme', conversationId: '' }, answered: 'ping' },
+        { mode: 'all', frame: { type: 'ping' }, answered: null },
+      ];
+      for (const c of table) {
+        assert.equal((await s.admin('/silence-worker', { method: 'POST', body: { mode: c.mode } })).json.silenced, 1, c.mode);
+        const seen = ch.frames.length;
+        ch.send(c.frame);
+        ch.send({ type: 'ping' });
+        await s.admin('/push', { method: 'POST', body: { orgId: 'ws_acme', frame: { type: 'app_update' } } });
+        const recorded = (await s.admin(`/frames?type=${c.frame.type}`)).json.frames;
+        assert.deepEqual(recorded.at(-1).frame, c.frame, `${c.mode}: the frame was taken`);
+        if (c.answered) await ch.next('pong');
+        else await assert.rejects(ch.next('pong', 500), undefined, `${c.mode}: nothing is answered`);
+        assert.equal(ch.frames.slice(seen).some((f) => f.type === 'agent_step' || f.type === 'convo_created'), false, c.mode);
+        assert.equal(ch.frames.slice(seen).some((f) => f.type === 'app_update'), c.mode === 'chat', `${c.mode}: pushes`);
+      }
+      const other = await s.channel(await s.workerToken(jwt));
+      other.send({ type: 'ping' });
+      await other.next('pong');
+      other.close();
+      await s.admin('/silence-worker', { method: 'POST', body: { mode: null } });
+      ch.send({ type: 'chat', id: 'c-mute', text: 'hello', orgId: 'ws_acme', conversationId: '' });
+      assert.equal((await ch.next('convo_created')).replyTo, 'c-mute', 'the muted message, sent again, is run now');
+    } finally {
+      ch.close();
+    }
+  });
+
   test('the control surface pushes frames, records what clients sent and drops channels', async () => {
     const ch = await s.channel(await s.workerToken(jwt));
     ch.send({ type: 'register', role: 'mobile' });

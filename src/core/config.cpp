@@ -130,6 +130,11 @@ Config config_from_build() {
   c.config_dir = default_config_dir(c.bundle_id);
   c.temp_dir = default_temp_dir();
   c.exe_path = current_exe_path();
+  if (const char* wait = std::getenv(kKeyringWaitVariable)) {
+    char* end = nullptr;
+    const long long ms = std::strtoll(wait, &end, 10);
+    if (end != wait && *end == '\0' && ms > 0) c.keyring_answer_wait = std::chrono::milliseconds(ms);
+  }
   return c;
 }
 

@@ -19,6 +19,13 @@ constexpr PageText kTexts[] = {
     {"en", "Signed in", "You can close this window and return to TESSEL."},
 };
 
+constexpr PageText kCancelledTexts[] = {
+    {"ko", "로그인이 취소되었습니다", "앱에서 취소한 로그인입니다. 이 창을 닫아도 됩니다."},
+    {"ja", "ログインはキャンセルされました", "アプリでキャンセルされたログインです。このウィンドウを閉じてかまいません。"},
+    {"zh", "登录已取消", "此登录已在应用中取消。您可以关闭此窗口。"},
+    {"en", "This sign-in was cancelled", "The sign-in was cancelled in TESSEL. You can close this window."},
+};
+
 constexpr const char kProductName[] = "TESSEL";
 constexpr const char kSvgNs[] = "http://www.w3.org/2000/svg";
 
@@ -62,10 +69,11 @@ std::size_t space_len(std::string_view s, bool at_end) {
   return 0;
 }
 
-const PageText& text_for(std::string_view lang) {
-  for (const auto& t : kTexts)
+template <std::size_t N>
+const PageText& text_for(const PageText (&texts)[N], std::string_view lang) {
+  for (const auto& t : texts)
     if (lang == t.lang) return t;
-  return kTexts[3];
+  return texts[N - 1];
 }
 
 }  // namespace
@@ -95,7 +103,7 @@ std::string page_language(std::string_view value) {
 
 std::string oauth_done_page(std::string_view accept_language) {
   const std::string lang = page_language(accept_language);
-  const PageText& t = text_for(lang);
+  const PageText& t = text_for(kTexts, lang);
   std::string icon = std::string("data:image/svg+xml,<svg xmlns='") + kSvgNs +
                      "' viewBox='0 0 820 820'><rect width='820' height='820' fill='%230915FF'/>"
                      "<g transform='translate(38,190) scale(2)'><path d='" +
@@ -111,6 +119,13 @@ std::string oauth_done_page(std::string_view accept_language) {
   page += "<body><main><div class=\"mark\">" + std::string(kWordmarkSvg) + "</div><div class=\"row\">" + kCheckMark +
           "<h1>" + t.title + "</h1></div><p>" + t.message + "</p></main></body></html>";
   return page;
+}
+
+std::string oauth_cancelled_page(std::string_view accept_language) {
+  const std::string lang = page_language(accept_language);
+  const PageText& t = text_for(kCancelledTexts, lang);
+  return "<!DOCTYPE html><html lang=\"" + lang + "\"><head><meta charset=\"utf-8\"><title>" + t.title + " \xC2\xB7 " +
+         kProductName + "</title></head><body><h1>" + t.title + "</h1><p>" + t.message + "</p></body></html>";
 }
 
 }  // namespace tessel::auth

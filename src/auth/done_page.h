@@ -14,6 +14,10 @@ std::string page_language(std::string_view accept_language);
 // The complete HTML document (sent with status 200 and "text/html; charset=utf-8").
 std::string oauth_done_page(std::string_view accept_language);
 
+// The short page a redirect gets when its sign-in was cancelled in the app (status 200,
+// "text/html; charset=utf-8"): it says so, in the same languages.
+std::string oauth_cancelled_page(std::string_view accept_language);
+
 // The wordmark picture and the path data of its monogram (the wordmark's last path).
 std::string_view wordmark_svg();
 std::string_view monogram_path();

@@ -86,19 +86,24 @@ constexpr auto kAnswerGrace = std::chrono::seconds(10);
 constexpr unsigned kIdleSeconds = 60;
 
 struct Serve : ListenerControl {
-  std::function<std::string(std::string_view)> value_of;
+  RedirectMatch match;
   std::mutex mu;
   std::condition_variable cv;
-  bool taken = false;     // a request was chosen
+  bool taken = false;     // the redirect was recognised
   bool answered = false;  // its answer is queued and its value known
   bool finished = false;  // its connection is done
   bool stopped = false;
-  bool closed = false;  // the server is stopped: port closed, its threads gone
+  bool cancelled = false;  // the attempt was cancelled: a redirect now gets the cancelled page
+  bool closed = false;     // the server is stopped: port closed, its threads gone
   std::string value;
 
-  void stop() override {
+  void stop() override { end(false); }
+  void cancel() override { end(true); }
+
+  void end(bool cancel) {
     std::unique_lock lock(mu);
     stopped = true;
+    if (cancel) cancelled = true;
     cv.notify_all();
     cv.wait(lock, [this] { return closed; });
   }
@@ -136,50 +141,63 @@ void on_completed(void* cls, MHD_Connection*, void** req_cls, MHD_RequestTermina
   delete rs;
 }
 
-MHD_Result on_request(void* cls, MHD_Connection* conn, const char*, const char*, const char*, const char*,
+// Queues `body` as the answer with `status`; false when it could not be queued.
+bool answer(MHD_Connection* conn, unsigned status, const std::string& body, const char* content_type) {
+  MHD_Response* response =
+      MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+  if (response == nullptr) return false;
+  MHD_add_response_header(response, "Content-Type", content_type);
+  MHD_add_response_header(response, "Connection", "close");
+  const MHD_Result queued = MHD_queue_response(conn, status, response);
+  MHD_destroy_response(response);
+  return queued == MHD_YES;
+}
+
+constexpr const char kHtml[] = "text/html; charset=utf-8";
+
+MHD_Result on_request(void* cls, MHD_Connection* conn, const char*, const char* method, const char*, const char*,
                       size_t* upload_size, void** req_cls) {
   auto* serve = static_cast<Serve*>(cls);
   auto* rs = static_cast<RequestState*>(*req_cls);
   if (rs == nullptr) return MHD_NO;
-  if (rs->chosen) {  // body bytes of the chosen request: not read
+  if (*upload_size != 0) {  // body bytes: not read
     *upload_size = 0;
     return MHD_YES;
   }
+  if (rs->chosen) return MHD_YES;
+  std::optional<std::string> value;
+  if (method != nullptr && std::string_view(method) == "GET") value = serve->match(rs->target);
+  if (!value) return answer(conn, MHD_HTTP_NOT_FOUND, "Not Found", "text/plain; charset=utf-8") ? MHD_YES : MHD_NO;
+  const char* lang = MHD_lookup_connection_value(conn, MHD_HEADER_KIND, "accept-language");
+  const std::string_view language = lang != nullptr ? lang : "";
   {
     std::lock_guard lock(serve->mu);
-    if (serve->taken || serve->stopped) return MHD_NO;  // one request only
+    if (serve->cancelled) {
+      // The attempt is over: the browser learns so, and the value goes nowhere.
+      return answer(conn, MHD_HTTP_OK, oauth_cancelled_page(language), kHtml) ? MHD_YES : MHD_NO;
+    }
+    if (serve->taken || serve->stopped) return MHD_NO;  // one redirect only
     serve->taken = true;
   }
   rs->chosen = true;
-  const char* lang = MHD_lookup_connection_value(conn, MHD_HEADER_KIND, "accept-language");
-  std::string value = serve->value_of(rs->target);
-  const std::string page = oauth_done_page(lang != nullptr ? lang : "");
-  MHD_Response* response =
-      MHD_create_response_from_buffer(page.size(), const_cast<char*>(page.data()), MHD_RESPMEM_MUST_COPY);
-  MHD_Result queued = MHD_NO;
-  if (response != nullptr) {
-    MHD_add_response_header(response, "Content-Type", "text/html; charset=utf-8");
-    MHD_add_response_header(response, "Connection", "close");
-    queued = MHD_queue_response(conn, MHD_HTTP_OK, response);
-    MHD_destroy_response(response);
-  }
+  const bool queued = answer(conn, MHD_HTTP_OK, oauth_done_page(language), kHtml);
   {
     std::lock_guard lock(serve->mu);
-    serve->value = std::move(value);
+    serve->value = std::move(*value);
     serve->answered = true;
-    if (queued != MHD_YES) serve->finished = true;  // a failed answer is not waited for
+    if (!queued) serve->finished = true;  // a failed answer is not waited for
   }
   serve->cv.notify_all();
-  return queued;
+  return queued ? MHD_YES : MHD_NO;
 }
 
 }  // namespace
 
 std::variant<std::shared_ptr<ListenerControl>, std::string> serve_once(
-    BoundSocket socket, std::optional<std::chrono::milliseconds> limit,
-    std::function<std::string(std::string_view target)> value_of, std::shared_ptr<Channel> channel) {
+    BoundSocket socket, std::optional<std::chrono::milliseconds> limit, RedirectMatch match,
+    std::shared_ptr<Channel> channel) {
   auto serve = std::make_shared<Serve>();
-  serve->value_of = std::move(value_of);
+  serve->match = std::move(match);
   // The server gets a copy of the socket, so the socket is closed exactly once here whether
   // or not the server starts.
   const int server_fd = ::fcntl(socket.fd, F_DUPFD_CLOEXEC, 0);
@@ -208,11 +226,21 @@ std::variant<std::shared_ptr<ListenerControl>, std::string> serve_once(
     // The answer gets a moment to reach the browser, unless the command has given up.
     serve->cv.wait_for(lock, kAnswerGrace, [&] { return serve->finished || serve->stopped; });
     std::string value = serve->value;
+    const bool cancelled = serve->cancelled;
     lock.unlock();
-    channel->send(std::move(value));
+    if (cancelled) channel->close();
+    else channel->send(std::move(value));
     serve->close_server(daemon);
   }).detach();
   return std::static_pointer_cast<ListenerControl>(serve);
+}
+
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    diff |= static_cast<unsigned char>(static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]));
+  return diff == 0;
 }
 
 // ---- queries ---------------------------------------------------------------------------------

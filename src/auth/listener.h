@@ -1,10 +1,12 @@
 #pragma once
 
-// The one-shot loopback listener of a browser sign-in: an HTTP server on 127.0.0.1 that
-// answers the first complete request it receives with the completion page, hands a value
-// taken from that request's target to the waiting command, and closes. Connections are read
-// concurrently (one thread each), so a browser's idle speculative connection never holds up
-// the redirect arriving on another one.
+// The one-shot loopback listener of a browser sign-in: an HTTP server on 127.0.0.1 that waits
+// for the one redirect of its attempt (a GET whose target the attempt recognises), answers it
+// with the completion page, hands a value taken from that target to the waiting command, and
+// closes. Any other request (a favicon, another path, a stale or missing `state`, a local
+// process probing the port) is answered 404 and the listener keeps waiting. Connections are
+// read concurrently (one thread each), so a browser's idle speculative connection never holds
+// up the redirect arriving on another one.
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -45,22 +47,33 @@ struct BoundSocket {
 // the bound address is not an IP address.
 std::variant<BoundSocket, std::string> bind_loopback();
 
-// Ends a listener: one that has not yet taken a request ends like at its time limit, one that
+// Ends a listener: one that has not yet taken its redirect ends like at its time limit, one that
 // has answers no longer waits for its answer to be read. Returns once the server is stopped
-// (its port closed, its threads ended); at once when it has ended already.
+// (its port closed, its threads ended); at once when it has ended already. After cancel(), a
+// redirect the listener is still taking gets the cancelled page (oauth_cancelled_page) and its
+// value is never sent.
 class ListenerControl {
  public:
   virtual ~ListenerControl() = default;
   virtual void stop() = 0;
+  virtual void cancel() = 0;
 };
 
-// Serves `socket` on a thread of its own: waits for the first complete request (at most
-// `limit`, or without limit), answers it with oauth_done_page of its Accept-Language, then
-// sends `value_of(request target)` on `channel` and closes. At the limit, or when stopped, it
-// closes and the channel closes without a value. Fails only when the server cannot start.
+// What the attempt takes from a request target: its value when the target is the attempt's
+// redirect (the value may be empty, e.g. a refused consent), nothing for any other request.
+using RedirectMatch = std::function<std::optional<std::string>(std::string_view target)>;
+
+// Serves `socket` on a thread of its own: waits (at most `limit`, or without limit) for a GET
+// request whose target `match` recognises, answers it with oauth_done_page of its
+// Accept-Language, then sends the matched value on `channel` and closes. Every other request
+// gets 404. At the limit, or when stopped, it closes and the channel closes without a value.
+// Fails only when the server cannot start.
 std::variant<std::shared_ptr<ListenerControl>, std::string> serve_once(
-    BoundSocket socket, std::optional<std::chrono::milliseconds> limit,
-    std::function<std::string(std::string_view target)> value_of, std::shared_ptr<Channel> channel);
+    BoundSocket socket, std::optional<std::chrono::milliseconds> limit, RedirectMatch match,
+    std::shared_ptr<Channel> channel);
+
+// Whether two secrets (a `state`) are equal, in time that does not depend on where they differ.
+bool same_secret(std::string_view a, std::string_view b);
 
 // ---- redirect queries ------------------------------------------------------------------------
 

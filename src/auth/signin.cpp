@@ -8,6 +8,9 @@
 #include "auth/texts.h"
 #include "platform/open_url.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace tessel::auth {
 
 namespace {
@@ -28,16 +31,14 @@ std::string string_or_empty(const json& obj, const char* key) {
 
 // Opens the listener and the browser, then waits for the listener's value. Fills `value`,
 // or returns the failure text.
-std::optional<std::string> redirect_value(const Context& ctx, const BoundSocket& bound,
+std::optional<std::string> redirect_value(const Context& ctx, Attempt& attempt, const BoundSocket& bound,
                                           std::optional<std::chrono::milliseconds> listener_limit,
-                                          std::function<std::string(std::string_view)> value_of,
-                                          const std::string& browser_url_prefix, bool url_has_port,
-                                          std::string& value) {
+                                          RedirectMatch match, const std::string& browser_url, std::string& value) {
   auto channel = std::make_shared<Channel>();
-  auto served = serve_once(bound, listener_limit, std::move(value_of), channel);
+  auto served = serve_once(bound, listener_limit, std::move(match), channel);
   if (auto* failure = std::get_if<std::string>(&served)) return *failure;
   auto control = std::get<std::shared_ptr<ListenerControl>>(served);
-  const std::string browser_url = url_has_port ? browser_url_prefix + std::to_string(bound.port) : browser_url_prefix;
+  if (!attempt.attach(control, channel)) return std::string(text::kCancelled);
   if (auto failure = platform::open_url_watched(ctx.config.open_command, browser_url, kBrowserCheck)) {
     // Nobody can be sent to this listener any more: close it now.
     control->stop();
@@ -47,8 +48,21 @@ std::optional<std::string> redirect_value(const Context& ctx, const BoundSocket&
   // Whatever the outcome, the listener does not outlive the wait: after a time-out a late
   // redirect must find the port closed rather than a completion page for a failed sign-in.
   control->stop();
+  if (attempt.cancelled()) return std::string(text::kCancelled);
   if (got == Channel::Got::Value) return std::nullopt;
   return std::string(text::kTimedOut);
+}
+
+// Runs `body` as the attempt `id`; the attempt is forgotten when it ends.
+template <class Body>
+Answer as_attempt(const Context& ctx, const std::optional<std::string>& id, Body body) {
+  SignInAttempts* attempts = ctx.registry.find<SignInAttempts>();
+  std::shared_ptr<Attempt> attempt = attempts != nullptr ? attempts->begin(id) : std::make_shared<Attempt>();
+  Answer answer = attempt->cancelled() ? Answer::fail(text::kCancelled) : body(*attempt);
+  if (attempts != nullptr) attempts->finish(id, attempt);
+  // A cancel that came while the exchange ran: the page has moved on, the session is dropped.
+  if (answer.is_ok() && attempt->cancelled()) return Answer::fail(text::kCancelled);
+  return answer;
 }
 
 Answer sign_in_result(const Config& config, const std::string& jwt, const json& answer,
@@ -83,18 +97,108 @@ std::string google_authorization_url(const Config& config, std::string_view redi
   return url;
 }
 
-std::string google_code_of(std::string_view target, std::string_view expected_state) {
+std::optional<std::string> google_code_of(std::string_view target, std::string_view expected_state) {
+  if (target.substr(0, target.find('?')) != "/") return std::nullopt;
   const std::string_view query = query_of(target);
   const auto state = query_decoded(query, "state");
-  if (!state || *state != expected_state) return {};
+  if (!state || !same_secret(*state, expected_state)) return std::nullopt;
   return query_decoded(query, "code").value_or("");
 }
 
-std::string apple_token_of(std::string_view target) {
-  return std::string(query_raw(query_of(target), "ott").value_or(""));
+std::optional<std::string> apple_token_of(std::string_view target, std::string_view expected_state) {
+  const std::string_view query = query_of(target);
+  const auto state = query_decoded(query, "state");
+  if (!state || !same_secret(*state, expected_state)) return std::nullopt;
+  return std::string(query_raw(query, "ott").value_or(""));
 }
 
-Answer google_login(const Context& ctx) {
+std::string apple_start_url(const Config& config, int port, std::string_view state) {
+  return config.service_origin + "/api/auth/apple/start?mode=desktop&port=" + std::to_string(port) +
+         "&state=" + std::string(state);
+}
+
+// ---- attempts --------------------------------------------------------------------------------
+
+bool Attempt::attach(std::shared_ptr<ListenerControl> listener, std::shared_ptr<Channel> channel) {
+  {
+    std::lock_guard lock(mu_);
+    if (!cancelled_) {
+      listener_ = std::move(listener);
+      channel_ = std::move(channel);
+      return true;
+    }
+  }
+  listener->cancel();
+  return false;
+}
+
+void Attempt::cancel() {
+  std::shared_ptr<ListenerControl> listener;
+  std::shared_ptr<Channel> channel;
+  {
+    std::lock_guard lock(mu_);
+    cancelled_ = true;
+    listener = listener_;
+    channel = channel_;
+  }
+  if (listener) listener->cancel();
+  if (channel) channel->close();
+}
+
+bool Attempt::cancelled() const {
+  std::lock_guard lock(mu_);
+  return cancelled_;
+}
+
+std::shared_ptr<Attempt> SignInAttempts::begin(const std::optional<std::string>& id) {
+  auto attempt = std::make_shared<Attempt>();
+  if (!id) return attempt;
+  std::lock_guard lock(mu_);
+  if (auto it = std::find(cancelled_early_.begin(), cancelled_early_.end(), *id); it != cancelled_early_.end()) {
+    cancelled_early_.erase(it);
+    attempt->cancel();
+    return attempt;
+  }
+  live_.emplace(*id, attempt);
+  return attempt;
+}
+
+void SignInAttempts::finish(const std::optional<std::string>& id, const std::shared_ptr<Attempt>& attempt) {
+  if (!id) return;
+  std::lock_guard lock(mu_);
+  auto [first, last] = live_.equal_range(*id);
+  for (auto it = first; it != last; ++it) {
+    if (it->second == attempt) {
+      live_.erase(it);
+      return;
+    }
+  }
+}
+
+void SignInAttempts::cancel(const std::string& id) {
+  std::vector<std::shared_ptr<Attempt>> found;
+  {
+    std::lock_guard lock(mu_);
+    auto [first, last] = live_.equal_range(id);
+    for (auto it = first; it != last; ++it) found.push_back(it->second);
+    if (found.empty()) {
+      // The attempt has not begun yet (its task may still be queued), or it has ended.
+      constexpr std::size_t kRemembered = 16;
+      cancelled_early_.push_back(id);
+      if (cancelled_early_.size() > kRemembered) cancelled_early_.pop_front();
+    }
+  }
+  for (auto& attempt : found) attempt->cancel();
+}
+
+Answer signin_cancel(const Context& ctx, std::string attempt) {
+  if (auto* attempts = ctx.registry.find<SignInAttempts>()) attempts->cancel(attempt);
+  return Answer::ok(nullptr);
+}
+
+namespace {
+
+Answer google_attempt(const Context& ctx, Attempt& attempt) {
   const Config& config = ctx.config;
   const std::string verifier = rand_string(64);
   const std::string challenge = code_challenge(verifier);
@@ -107,9 +211,9 @@ Answer google_login(const Context& ctx) {
 
   std::string code;
   if (auto failure = redirect_value(
-          ctx, socket, config.signin_listener_limit,
+          ctx, attempt, socket, config.signin_listener_limit,
           [state](std::string_view target) { return google_code_of(target, state); },
-          google_authorization_url(config, redirect_uri, state, challenge), false, code))
+          google_authorization_url(config, redirect_uri, state, challenge), code))
     return Answer::fail(*failure);
   if (code.empty()) return Answer::fail(text::kNoCode);
 
@@ -137,7 +241,7 @@ Answer google_login(const Context& ctx) {
   return sign_in_result(config, *jwt, answer, client);
 }
 
-Answer apple_login(const Context& ctx) {
+Answer apple_attempt(const Context& ctx, Attempt& attempt) {
   const Config& config = ctx.config;
   http::ConnectionPool client;
   auto check = api::decode(api::send(config, {.method = "GET", .target = "/api/auth/apple/start?check=1"}, &client));
@@ -151,10 +255,15 @@ Answer apple_login(const Context& ctx) {
   if (auto* failure = std::get_if<std::string>(&bound)) return Answer::fail(*failure);
   const BoundSocket socket = std::get<BoundSocket>(bound);
 
+  // The service echoes the state on its redirect, so a token that a local process sends to
+  // the port is not taken for this attempt's.
+  const std::string state = rand_string(24);
   std::string token;
   // The service runs the Apple pages at its own pace: this listener has no time limit.
-  if (auto failure = redirect_value(ctx, socket, std::nullopt, apple_token_of,
-                                    config.service_origin + "/api/auth/apple/start?mode=desktop&port=", true, token))
+  if (auto failure = redirect_value(
+          ctx, attempt, socket, std::nullopt,
+          [state](std::string_view target) { return apple_token_of(target, state); },
+          apple_start_url(config, socket.port, state), token))
     return Answer::fail(*failure);
   if (token.empty()) return Answer::fail(text::kNoOtt);
 
@@ -168,6 +277,16 @@ Answer apple_login(const Context& ctx) {
     return Answer::fail(error != nullptr ? *error : std::string(text::kAppleLoginFailed));
   }
   return sign_in_result(config, *jwt, answer, client);
+}
+
+}  // namespace
+
+Answer google_login(const Context& ctx, std::optional<std::string> attempt_id) {
+  return as_attempt(ctx, attempt_id, [&ctx](Attempt& attempt) { return google_attempt(ctx, attempt); });
+}
+
+Answer apple_login(const Context& ctx, std::optional<std::string> attempt_id) {
+  return as_attempt(ctx, attempt_id, [&ctx](Attempt& attempt) { return apple_attempt(ctx, attempt); });
 }
 
 }  // namespace tessel::auth

@@ -149,7 +149,9 @@ int list_main(const Parsed& parsed) {
     json a = json::array();
     for (const auto& arg : info.args) a.push_back({{"key", arg.key}, {"kind", kinds[static_cast<int>(arg.kind)]}});
     std::cout << json{{"name", info.name},
-                      {"mode", info.mode == CommandTable::Mode::Sync ? "sync" : "async"},
+                      {"mode", info.mode == CommandTable::Mode::Sync    ? "sync"
+                               : info.mode == CommandTable::Mode::Async ? "async"
+                                                                         : "ordered"},
                       {"args", a}}
                      .dump()
               << "\n";

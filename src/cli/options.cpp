@@ -39,6 +39,7 @@ const std::map<std::string, std::pair<Setter, const char*>>& setters() {
       {"--update-layout", {[](Config& c, const std::string& v) { c.update_layout = v; return v.empty() || v == "macos" || v == "linux"; }, "installed layout for self-update: macos or linux"}},
       {"--relaunch-command", {[](Config& c, const std::string& v) { c.relaunch_command = v; return true; }, "command that relaunches the app after an update"}},
       {"--signin-wait-ms", {[](Config& c, const std::string& v) { return set_ms(c.signin_wait, v); }, "sign-in wait (milliseconds)"}},
+      {"--keyring-wait-ms", {[](Config& c, const std::string& v) { return set_ms(c.keyring_answer_wait, v); }, "keyring answer wait (milliseconds)"}},
       {"--signin-listener-ms", {[](Config& c, const std::string& v) { return set_ms(c.signin_listener_limit, v); }, "sign-in listener limit (milliseconds)"}},
   };
   return table;

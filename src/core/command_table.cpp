@@ -199,10 +199,37 @@ bool CommandTable::dispatch(std::string_view name, const json& args, Responder r
     return true;
   }
   auto once = std::make_shared<Once>(std::move(respond));
-  ctx_.runtime.spawn([body = entry.body, ctx = ctx_, args, once] {
-    (*once)(run_guarded(body, ctx, args));
-  });
+  auto task = [body = entry.body, ctx = ctx_, args, once] { (*once)(run_guarded(body, ctx, args)); };
+  if (entry.info.mode == Mode::Ordered) {
+    const std::shared_ptr<Lane>& lane = lane_of_.find(name)->second;
+    bool start = false;
+    {
+      std::lock_guard lock(lane->mu);
+      lane->queue.push_back(std::move(task));
+      start = !lane->running;
+      lane->running = true;
+    }
+    if (start) ctx_.runtime.spawn([lane] { run_lane(lane); });
+    return true;
+  }
+  ctx_.runtime.spawn(std::move(task));
   return true;
+}
+
+void CommandTable::run_lane(const std::shared_ptr<Lane>& lane) {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(lane->mu);
+      if (lane->queue.empty()) {
+        lane->running = false;
+        return;
+      }
+      task = std::move(lane->queue.front());
+      lane->queue.pop_front();
+    }
+    task();
+  }
 }
 
 void CommandTable::invoke(std::string_view name, const json& args, Responder respond) const {

@@ -3,8 +3,11 @@
 #include "core/answer.h"
 #include "core/context.h"
 
+#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,7 +92,10 @@ std::optional<std::optional<std::string>> bind(const arg::OptionalText&, std::st
 // ---- the table ------------------------------------------------------------------------
 class CommandTable {
  public:
-  enum class Mode { Sync, Async };
+  // Sync: answered on the calling (main) thread before dispatch returns; only for bodies that
+  // never wait on I/O. Async: a task on the runtime. Ordered: a task on the runtime that runs
+  // after every earlier call of the same lane has ended, in the order of the calls.
+  enum class Mode { Sync, Async, Ordered };
 
   struct ArgInfo {
     std::string key;
@@ -113,6 +119,16 @@ class CommandTable {
     add(std::move(name), Mode::Async, std::move(list), std::move(fn));
   }
 
+  // An async command whose calls run one at a time, in call order, with every other command of
+  // `lane` (e.g. the store's writes and deletes must not overtake each other).
+  template <class... S, class F>
+  void ordered(const std::string& lane, std::string name, arg::List<S...> list, F fn) {
+    auto& l = lanes_[lane];
+    if (!l) l = std::make_shared<Lane>();
+    lane_of_.insert_or_assign(name, l);
+    add(std::move(name), Mode::Ordered, std::move(list), std::move(fn));
+  }
+
   // Finds the command and answers through `respond` exactly once: sync commands before this
   // returns, async ones from a runtime thread. Returns false, without answering, when the
   // name is unknown.
@@ -132,6 +148,13 @@ class CommandTable {
     Info info;
     Body body;
   };
+  // The calls of one ordered lane: queued in call order, run one at a time on the runtime.
+  struct Lane {
+    std::mutex mu;
+    std::deque<std::function<void()>> queue;
+    bool running = false;
+  };
+  static void run_lane(const std::shared_ptr<Lane>& lane);
 
   template <class... S, class F>
   void add(std::string name, Mode mode, arg::List<S...> list, F fn) {
@@ -160,6 +183,8 @@ class CommandTable {
 
   Context ctx_;
   std::map<std::string, Entry, std::less<>> entries_;
+  std::map<std::string, std::shared_ptr<Lane>, std::less<>> lanes_;
+  std::map<std::string, std::shared_ptr<Lane>, std::less<>> lane_of_;  // by command name
 };
 
 }  // namespace tessel

@@ -208,6 +208,11 @@ Config config_from_build() {
   c.temp_dir = default_temp_dir();
   c.exe_path = current_exe_path();
   if (build::kPortOverride) apply_port_overrides(c, std::getenv("TESSEL_SERVICE_PORT"), std::getenv("TESSEL_WORKER_PORT"));
+  if (const char* wait = std::getenv(kKeyringWaitVariable)) {
+    char* end = nullptr;
+    const long long ms = std::strtoll(wait, &end, 10);
+    if (end != wait && *end == '\0' && ms > 0) c.keyring_answer_wait = std::chrono::milliseconds(ms);
+  }
   return c;
 }
 

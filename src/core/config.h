@@ -45,6 +45,11 @@ struct Config {
   std::chrono::milliseconds signin_wait{std::chrono::seconds(300)};
   std::chrono::milliseconds signin_listener_limit{std::chrono::seconds(310)};
 
+  // How long a keyring call may wait for the keyring service (besides an unlock prompt's own
+  // time) before it fails as storage that cannot be reached. The app reads it from
+  // TESSEL_KEYRING_WAIT_MS when set (tests shorten it), tessel-cli from --keyring-wait-ms.
+  std::chrono::milliseconds keyring_answer_wait{std::chrono::seconds(25)};
+
   // Empty when the configuration is usable, else what is wrong with it.
   std::optional<std::string> problem() const;
 };
@@ -52,6 +57,8 @@ struct Config {
 // The configuration of the shipped app: build settings plus the platform's folders.
 // Throws nothing; check problem() before use.
 Config config_from_build();
+
+inline constexpr char kKeyringWaitVariable[] = "TESSEL_KEYRING_WAIT_MS";
 
 // Folders and executable path from the environment (XDG variables, /proc/self/exe).
 std::filesystem::path default_config_dir(const std::string& bundle_id);

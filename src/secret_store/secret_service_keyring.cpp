@@ -5,6 +5,9 @@
 #include <libsecret/secret.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -75,9 +78,69 @@ GHashTable* item_attributes(const ItemName& name) {
   return attrs;
 }
 
+// Gives up a call that the service leaves waiting: at the deadline it cancels the call's
+// GCancellable, which ends every D-Bus call made with it at once.
+class Watchdog {
+ public:
+  Watchdog(GCancellable* cancellable, std::chrono::milliseconds wait)
+      : cancellable_(G_CANCELLABLE(g_object_ref(cancellable))),
+        deadline_(std::chrono::steady_clock::now() + wait),
+        thread_([this] { run(); }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+    g_object_unref(cancellable_);
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  // Moves the deadline later (never earlier).
+  void extend(std::chrono::milliseconds by) {
+    {
+      std::lock_guard lock(mu_);
+      deadline_ = std::max(deadline_, std::chrono::steady_clock::now() + by);
+    }
+    cv_.notify_all();
+  }
+
+  bool fired() const {
+    std::lock_guard lock(mu_);
+    return fired_;
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mu_);
+    while (!done_) {
+      if (std::chrono::steady_clock::now() >= deadline_) {
+        fired_ = true;
+        g_cancellable_cancel(cancellable_);
+        return;
+      }
+      cv_.wait_until(lock, deadline_);
+    }
+  }
+
+  GCancellable* cancellable_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::chrono::steady_clock::time_point deadline_;
+  bool done_ = false;
+  bool fired_ = false;
+  std::thread thread_;
+};
+
 class Call {
  public:
-  explicit Call(const SecretServiceOptions& options) : options_(options), ctx_(g_main_context_new()) {
+  explicit Call(const SecretServiceOptions& options)
+      : options_(options),
+        ctx_(g_main_context_new()),
+        cancellable_(g_cancellable_new()),
+        watchdog_(cancellable_, options.answer_wait) {
     g_main_context_push_thread_default(ctx_);
   }
   ~Call() {
@@ -85,7 +148,16 @@ class Call {
     while (g_main_context_pending(ctx_)) g_main_context_iteration(ctx_, FALSE);
     g_main_context_pop_thread_default(ctx_);
     g_main_context_unref(ctx_);
+    g_object_unref(cancellable_);
   }
+
+  // The failure to report: the watchdog's when it gave the call up (whatever error the
+  // cancelled step reported), else `error`.
+  LayerError failure(LayerError error) const {
+    if (watchdog_.fired()) return LayerError{Condition::NoStorageAccess, kNoAnswerInTime};
+    return error;
+  }
+  GCancellable* cancellable() const { return cancellable_; }
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
 
@@ -94,7 +166,8 @@ class Call {
     // A proxy of its own (not the process-wide shared one), on the session bus connection
     // that GIO shares within the process. Once the last proxy is released the connection goes
     // too, so each operation finds the bus afresh.
-    service_.reset(secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, nullptr, &raw));
+    service_.reset(
+        secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, cancellable_, &raw));
     if (!service_) return from_gerror(ErrorPtr(raw).get());
     return std::nullopt;
   }
@@ -122,7 +195,7 @@ class Call {
                                                           ItemList& owner) {
     GHashTable* attrs = item_attributes(name);
     GError* raw = nullptr;
-    owner.list = secret_collection_search_sync(coll, nullptr, attrs, SECRET_SEARCH_ALL, nullptr, &raw);
+    owner.list = secret_collection_search_sync(coll, nullptr, attrs, SECRET_SEARCH_ALL, cancellable_, &raw);
     g_hash_table_unref(attrs);
     if (raw != nullptr) return from_gerror(ErrorPtr(raw).get());
     std::vector<SecretItem*> items;
@@ -153,7 +226,7 @@ class Call {
   std::variant<Ref<SecretCollection>, LayerError> default_collection() {
     GError* raw = nullptr;
     SecretCollection* coll = secret_collection_for_alias_sync(service_.get(), SECRET_COLLECTION_DEFAULT,
-                                                              SECRET_COLLECTION_NONE, nullptr, &raw);
+                                                              SECRET_COLLECTION_NONE, cancellable_, &raw);
     if (raw != nullptr) return from_gerror(ErrorPtr(raw).get());
     if (coll == nullptr) return LayerError{Condition::NoStorageAccess, kNoDefaultCollection};
     return Ref<SecretCollection>(coll);
@@ -169,7 +242,7 @@ class Call {
     const gchar* paths[] = {g_dbus_proxy_get_object_path(G_DBUS_PROXY(coll))};
     GError* raw = nullptr;
     GVariant* r = g_dbus_proxy_call_sync(proxy, "Unlock", g_variant_new("(@ao)", g_variant_new_objv(paths, 1)),
-                                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw);
+                                         G_DBUS_CALL_FLAGS_NONE, -1, cancellable_, &raw);
     if (r == nullptr) return from_gerror(ErrorPtr(raw).get());
     const gchar* prompt_path = nullptr;
     GVariant* unlocked = nullptr;
@@ -192,8 +265,11 @@ class Call {
           static_cast<Wait*>(data)->completed = true;
         },
         &wait, nullptr);
+    // The user may take a while to type a password: the prompt has its own time.
+    watchdog_.extend(options_.unlock_wait + options_.answer_wait);
     r = g_dbus_connection_call_sync(conn, peer.c_str(), prompt.c_str(), kPromptInterface, "Prompt",
-                                    g_variant_new("(s)", ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw);
+                                    g_variant_new("(s)", ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable_,
+                                    &raw);
     std::optional<LayerError> result;
     if (r == nullptr) {
       result = from_gerror(ErrorPtr(raw).get());
@@ -208,12 +284,26 @@ class Call {
           },
           &wait, nullptr);
       g_source_attach(timer, ctx_);
+      // A call given up meanwhile ends the wait too.
+      GSource* given_up = g_cancellable_source_new(cancellable_);
+      g_source_set_callback(
+          given_up,
+          reinterpret_cast<GSourceFunc>(+[](GCancellable*, gpointer data) -> gboolean {
+            static_cast<Wait*>(data)->timed_out = true;
+            return G_SOURCE_REMOVE;
+          }),
+          &wait, nullptr);
+      g_source_attach(given_up, ctx_);
       while (!wait.completed && !wait.timed_out) g_main_context_iteration(ctx_, TRUE);
+      g_source_destroy(given_up);
+      g_source_unref(given_up);
       g_source_destroy(timer);
       g_source_unref(timer);
       if (!wait.completed) {
+        constexpr int kDismissMs = 5000;  // the prompt goes either way; this is a courtesy
         GVariant* d = g_dbus_connection_call_sync(conn, peer.c_str(), prompt.c_str(), kPromptInterface, "Dismiss",
-                                                  nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+                                                  nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, kDismissMs, nullptr,
+                                                  nullptr);
         if (d != nullptr) g_variant_unref(d);
         result = LayerError{Condition::NoStorageAccess, "the unlock prompt was not answered in time"};
       }
@@ -224,6 +314,8 @@ class Call {
 
   const SecretServiceOptions& options_;
   GMainContext* ctx_;
+  GCancellable* cancellable_;
+  Watchdog watchdog_;
   Ref<SecretService> service_;
 };
 
@@ -233,6 +325,27 @@ class SecretServiceKeyring final : public Keyring {
 
   std::variant<std::string, LayerError> read(const ItemName& name) override {
     Call call(options_);
+    auto r = read_in(call, name);
+    if (auto* e = std::get_if<LayerError>(&r)) return call.failure(std::move(*e));
+    return r;
+  }
+
+  std::optional<LayerError> write(const ItemName& name, std::string_view data) override {
+    Call call(options_);
+    auto e = write_in(call, name, data);
+    if (e) return call.failure(std::move(*e));
+    return e;
+  }
+
+  std::optional<LayerError> remove(const ItemName& name) override {
+    Call call(options_);
+    auto e = remove_in(call, name);
+    if (e) return call.failure(std::move(*e));
+    return e;
+  }
+
+ private:
+  static std::variant<std::string, LayerError> read_in(Call& call, const ItemName& name) {
     ItemList owner;
     auto found = call.stored_items(name, owner);
     if (auto* e = std::get_if<LayerError>(&found)) return *e;
@@ -240,7 +353,7 @@ class SecretServiceKeyring final : public Keyring {
 
     SecretItem* item = items.front();
     GError* raw = nullptr;
-    if (!secret_item_load_secret_sync(item, nullptr, &raw)) {
+    if (!secret_item_load_secret_sync(item, call.cancellable(), &raw)) {
       if (raw != nullptr) return from_gerror(ErrorPtr(raw).get());
       return LayerError{Condition::PlatformFailure, kNoData};
     }
@@ -253,8 +366,7 @@ class SecretServiceKeyring final : public Keyring {
     return data;
   }
 
-  std::optional<LayerError> write(const ItemName& name, std::string_view data) override {
-    Call call(options_);
+  static std::optional<LayerError> write_in(Call& call, const ItemName& name, std::string_view data) {
     if (auto e = call.connect()) return e;
     auto coll = call.unlocked_default_collection();
     if (auto* e = std::get_if<LayerError>(&coll)) return *e;
@@ -266,7 +378,8 @@ class SecretServiceKeyring final : public Keyring {
     // The service replaces the data of an item with the same attributes in one step, so a
     // failure leaves the previous item as it was.
     SecretItem* item = secret_item_create_sync(std::get<Ref<SecretCollection>>(coll).get(), nullptr, attrs,
-                                               label.c_str(), value, SECRET_ITEM_CREATE_REPLACE, nullptr, &raw);
+                                               label.c_str(), value, SECRET_ITEM_CREATE_REPLACE, call.cancellable(),
+                                               &raw);
     secret_value_unref(value);
     g_hash_table_unref(attrs);
     if (item == nullptr) {
@@ -277,8 +390,7 @@ class SecretServiceKeyring final : public Keyring {
     return std::nullopt;
   }
 
-  std::optional<LayerError> remove(const ItemName& name) override {
-    Call call(options_);
+  static std::optional<LayerError> remove_in(Call& call, const ItemName& name) {
     ItemList owner;
     auto found = call.stored_items(name, owner);
     if (auto* e = std::get_if<LayerError>(&found)) return *e;
@@ -286,7 +398,7 @@ class SecretServiceKeyring final : public Keyring {
     // Every item with these names goes, so that no older copy can be read afterwards.
     for (SecretItem* item : items) {
       GError* raw = nullptr;
-      if (!secret_item_delete_sync(item, nullptr, &raw)) {
+      if (!secret_item_delete_sync(item, call.cancellable(), &raw)) {
         if (raw != nullptr) return from_gerror(ErrorPtr(raw).get());
         return LayerError{Condition::PlatformFailure, "the secret service did not delete the item"};
       }
@@ -294,7 +406,6 @@ class SecretServiceKeyring final : public Keyring {
     return std::nullopt;
   }
 
- private:
   SecretServiceOptions options_;
 };
 

@@ -15,7 +15,14 @@ struct SecretServiceOptions {
   // How long the service's unlock prompt may stay open before it is dismissed and the
   // collection counts as locked. The prompt is the desktop's own; the caller blocks meanwhile.
   std::chrono::milliseconds unlock_wait{std::chrono::seconds(120)};
+  // How long a call may wait for the service apart from the prompt: a service that has not
+  // answered by then (hung, or busy for minutes) is given up, and the call fails with
+  // Condition::NoStorageAccess. The prompt's time is added while it is open.
+  std::chrono::milliseconds answer_wait{std::chrono::seconds(25)};
 };
+
+// The message of a call given up by `answer_wait`.
+inline constexpr const char kNoAnswerInTime[] = "The secret service did not answer in time";
 
 // The service is found on the session bus of the environment (DBUS_SESSION_BUS_ADDRESS and
 // the platform's defaults), looked up again by every call. Every call runs on a main context

@@ -22,7 +22,9 @@ void install_managed_state(Registry& registry, const Config& config) {
   // --- recorder state, media credentials, platform adapters ---
   registry.manage<recorder::RecState>(recorder::pulse_source(config.product_name));
   dm_media::install_state(registry);  // MediaAuth and the media client shared by scheme and save
-  registry.put<secret_store::Keyring>(secret_store::make_secret_service_keyring());
+  registry.put<secret_store::Keyring>(
+      secret_store::make_secret_service_keyring({.answer_wait = config.keyring_answer_wait}));
+  registry.manage<auth::SignInAttempts>();
 }
 
 void register_commands(CommandTable& table) {
@@ -68,16 +70,18 @@ void register_commands(CommandTable& table) {
   table.async("connector_activation_members", args(text("jwt"), text("orgId")), api::connector_activation_members);
 
   // --- sign-in ---
-  table.async("google_login", args(), auth::google_login);
-  table.async("apple_login", args(), auth::apple_login);
+  table.async("google_login", args(optional_text("attempt")), auth::google_login);
+  table.async("apple_login", args(optional_text("attempt")), auth::apple_login);
+  table.async("signin_cancel", args(text("attempt")), auth::signin_cancel);
 
   // --- external links ---
   table.sync("open_external", args(text("url")), links::open_external);
 
-  // --- secret store ---
-  table.sync("session_secret_get", args(), secret_store::get);
-  table.sync("session_secret_set", args(text("value")), secret_store::set);
-  table.sync("session_secret_delete", args(), secret_store::remove);
+  // --- secret store: the keyring may take minutes (an unlock prompt, a hung service), so its
+  // calls leave the main thread; they keep the order the page made them in ---
+  table.ordered("keyring", "session_secret_get", args(), secret_store::get);
+  table.ordered("keyring", "session_secret_set", args(text("value")), secret_store::set);
+  table.ordered("keyring", "session_secret_delete", args(), secret_store::remove);
 
   // --- meeting recorder ---
   table.sync("rec_start", args(text("jwt"), text("meetingId"), text("participantId"), text("speaker")),
@@ -90,8 +94,8 @@ void register_commands(CommandTable& table) {
   table.async("dm_media_save", args(text("msgId"), text("fileName")), dm_media::save);
 
   // --- the desktop: start at login, unread total, language, links of the app's scheme ---
-  table.sync("autostart_get", args(), platform::autostart_get);
-  table.sync("autostart_set", args(boolean("enabled")), platform::autostart_set);
+  table.ordered("autostart", "autostart_get", args(), platform::autostart_get);  // file I/O
+  table.ordered("autostart", "autostart_set", args(boolean("enabled")), platform::autostart_set);
   table.sync("desktop_set_unread", args(number("count")), platform::desktop_set_unread);
   table.sync("desktop_set_language", args(text("lang")), platform::desktop_set_language);
   table.sync("desktop_links_ready", args(), platform::desktop_links_ready);

@@ -382,16 +382,26 @@ class PrivateBus {
 
 // The commands through the application's own table and registered keyring adapter.
 struct SecretCommands {
-  CommandHost host{[] {
-    Config c = config_from_build();
-    return c;
-  }()};
+  CommandHost host;
 
+  explicit SecretCommands(std::optional<std::chrono::milliseconds> answer_wait = std::nullopt)
+      : host([&] {
+          Config c = config_from_build();
+          if (answer_wait) c.keyring_answer_wait = *answer_wait;
+          return c;
+        }()) {}
+
+  // Starts the command as the page does (on the calling thread) and hands its answer over.
+  std::future<Answer> start(std::string_view name, const json& args = json::object()) {
+    auto p = std::make_shared<std::promise<Answer>>();
+    auto f = p->get_future();
+    host.table().invoke(name, args, [p](Answer a) { p->set_value(std::move(a)); });
+    return f;
+  }
   Answer call(std::string_view name, const json& args = json::object()) {
-    std::optional<Answer> got;
-    host.table().invoke(name, args, [&](Answer a) { got = std::move(a); });
-    if (!got) throw std::runtime_error("sync command did not answer");
-    return std::move(*got);
+    auto f = start(name, args);
+    if (f.wait_for(120s) != std::future_status::ready) throw std::runtime_error("the command did not answer");
+    return f.get();
   }
   Answer get() { return call("session_secret_get"); }
   Answer set(const std::string& v) { return call("session_secret_set", {{"value", v}}); }
@@ -588,9 +598,65 @@ TEST(SecretStoreKeyring, TesselCliRoundTrip) {
   EXPECT_EQ(cli(bus, "session_secret_get"), (json{{"ok", true}, {"value", nullptr}}));
 }
 
+TEST(SecretStoreKeyring, CallsKeepThePagesOrder) {
+  // The page's writes and deletes leave the calling thread at once and may be made back to back
+  // (sign out, then sign in): they must reach the keyring in the order they were made.
+  PrivateBus bus;
+  SecretCommands s;
+  const json sequence[] = {
+      {"session_secret_set", {{"value", "1"}}}, {"session_secret_delete", json::object()},
+      {"session_secret_set", {{"value", "2"}}}, {"session_secret_set", {{"value", "3"}}},
+      {"session_secret_delete", json::object()}, {"session_secret_set", {{"value", "4"}}},
+  };
+  std::vector<std::future<Answer>> answers;
+  for (const auto& step : sequence) answers.push_back(s.start(step[0].get<std::string>(), step[1]));
+  auto last = s.start("session_secret_get");
+  for (auto& a : answers) {
+    ASSERT_EQ(a.wait_for(120s), std::future_status::ready);
+    EXPECT_TRUE(a.get().is_ok());
+  }
+  ASSERT_EQ(last.wait_for(120s), std::future_status::ready);
+  EXPECT_EQ(last.get().value(), "4");
+  EXPECT_EQ(bus.count_items(s.host.config().bundle_id), 1);
+}
+
+TEST(SecretStoreKeyring, AKeyringThatKeepsCallersWaitingIsGivenUp) {
+  // A keyring daemon that holds every call for a minute (hung, or stuck behind a prompt): each
+  // command returns to the caller at once, and answers the storage failure once the wait runs
+  // out, long before the daemon would.
+  PrivateBus bus(PrivateBus::Keyring::None);
+  Child slow = spawn({TESSEL_SLOW_SECRETS_PATH, "60000"}, bus.env(), {}, true);
+  ASSERT_EQ(read_all(slow.out, 20s, true), "ready\n");
+  SecretCommands s(1500ms);
+  const struct {
+    const char* command;
+    json args;
+    const char* prefix;
+  } cases[] = {
+      {"session_secret_get", json::object(), "keychain_read: "},
+      {"session_secret_set", {{"value", "v"}}, "keychain_write: "},
+      {"session_secret_delete", json::object(), "keychain_delete: "},
+  };
+  for (const auto& c : cases) {
+    auto answer = s.start(c.command, c.args);
+    EXPECT_NE(answer.wait_for(0s), std::future_status::ready) << c.command << " answered on the calling thread";
+    ASSERT_EQ(answer.wait_for(50s), std::future_status::ready) << c.command << " waited for the keyring";
+    const Answer a = answer.get();
+    ASSERT_FALSE(a.is_ok()) << c.command;
+    EXPECT_EQ(a.error(), std::string(c.prefix) + kNoAccess + kNoAnswerInTime) << c.command;
+  }
+  // The adapter itself, with its default wait shortened the same way.
+  auto keyring = make_secret_service_keyring({.answer_wait = 1s});
+  const auto read = keyring->read(session_item(s.host.config()));
+  ASSERT_TRUE(std::holds_alternative<LayerError>(read));
+  EXPECT_EQ(std::get<LayerError>(read).message, kNoAnswerInTime);
+  stop(slow);
+}
+
 TEST(SecretStoreKeyring, RunsInsideTheMainLoopOfTheCallingThread) {
-  // The app's commands arrive from the GTK main loop, which runs the default main context on
-  // this thread. The store must answer from inside it without needing that loop to turn.
+  // The keyring adapter may be called from a thread that runs a GLib main loop on the default
+  // main context (the GTK thread, or a library's). It must answer from inside it without
+  // needing that loop to turn.
   PrivateBus bus;
   SecretCommands s;
   std::atomic<bool> finished{false};
@@ -602,16 +668,19 @@ TEST(SecretStoreKeyring, RunsInsideTheMainLoopOfTheCallingThread) {
     }
   });
   struct Run {
-    SecretCommands* s;
+    Keyring* keyring;
+    ItemName item;
     GMainLoop* loop;
-    std::vector<Answer> answers;
-  } run{&s, g_main_loop_new(nullptr, FALSE), {}};
+    std::optional<LayerError> wrote, removed;
+    std::variant<std::string, LayerError> read;
+  } run{s.host.registry().find<Keyring>(), session_item(s.host.config()), g_main_loop_new(nullptr, FALSE), {}, {}, {}};
+  ASSERT_NE(run.keyring, nullptr);
   g_idle_add(
       [](gpointer data) -> gboolean {
         auto* r = static_cast<Run*>(data);
-        r->answers.push_back(r->s->set("from-the-loop"));
-        r->answers.push_back(r->s->get());
-        r->answers.push_back(r->s->del());
+        r->wrote = r->keyring->write(r->item, "from-the-loop");
+        r->read = r->keyring->read(r->item);
+        r->removed = r->keyring->remove(r->item);
         g_main_loop_quit(r->loop);
         return G_SOURCE_REMOVE;
       },
@@ -620,10 +689,10 @@ TEST(SecretStoreKeyring, RunsInsideTheMainLoopOfTheCallingThread) {
   g_main_loop_unref(run.loop);
   finished = true;
   watchdog.join();
-  ASSERT_EQ(run.answers.size(), 3u);
-  EXPECT_TRUE(run.answers[0].is_ok()) << failure_of(run.answers[0]);
-  EXPECT_EQ(run.answers[1].value(), "from-the-loop");
-  EXPECT_TRUE(run.answers[2].is_ok()) << failure_of(run.answers[2]);
+  EXPECT_FALSE(run.wrote) << run.wrote->message;
+  ASSERT_TRUE(std::holds_alternative<std::string>(run.read)) << std::get<LayerError>(run.read).message;
+  EXPECT_EQ(std::get<std::string>(run.read), "from-the-loop");
+  EXPECT_FALSE(run.removed) << run.removed->message;
 }
 
 }  // namespace

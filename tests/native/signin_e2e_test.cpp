@@ -101,6 +101,12 @@ std::string param(const std::string& target, const std::string& key) {
 
 std::string path_of(const std::string& target) { return target.substr(0, target.find('?')); }
 
+// `query` with "{state}" replaced by the state the app sent.
+std::string with_state(std::string query, const std::string& state) {
+  for (auto at = query.find("{state}"); at != std::string::npos; at = query.find("{state}")) query.replace(at, 7, state);
+  return query;
+}
+
 struct SignIn : ::testing::Test {
   fs::path dir;
   std::mutex mu;
@@ -130,7 +136,8 @@ struct SignIn : ::testing::Test {
     if (r.target == "/api/auth/apple/start?check=1") return check;
     if (path == "/api/auth/apple/start")
       return HttpReply::make(
-          302, "", {{"Location", "http://127.0.0.1:" + param(r.target, "port") + "/apple/done?" + apple_redirect_query}});
+          302, "", {{"Location", "http://127.0.0.1:" + param(r.target, "port") + "/apple/done?" +
+                                     with_state(apple_redirect_query, param(r.target, "state"))}});
     return HttpReply::make(404, "");
   }};
 
@@ -255,12 +262,9 @@ TEST_F(SignIn, GoogleRedirectWithoutAUsableCode) {
     const char* name;
     std::function<std::string(const std::string&)> query;
   } cases[] = {
-      {"wrong state", [](const std::string&) { return std::string("state=not-the-one&code=c"); }},
-      {"no state", [](const std::string&) { return std::string("code=c"); }},
       {"no code", [](const std::string& s) { return "state=" + s; }},
       {"empty code", [](const std::string& s) { return "state=" + s + "&code="; }},
       {"consent refused", [](const std::string& s) { return "error=access_denied&state=" + s; }},
-      {"second state", [](const std::string& s) { return "state=x&state=" + s + "&code=c"; }},
   };
   for (const auto& c : cases) {
     {
@@ -273,6 +277,37 @@ TEST_F(SignIn, GoogleRedirectWithoutAUsableCode) {
     EXPECT_EQ(read_file(dir / "page"), auth::oauth_done_page(kAcceptLanguage)) << c.name;
   }
   EXPECT_TRUE(service_requests("/api/auth/google/desktop").empty());
+}
+
+TEST_F(SignIn, RedirectsWithoutTheAttemptsStateAreNotTaken) {
+  // A redirect that does not carry this attempt's state (a stale attempt's, none, or another
+  // first) is not the one the listener waits for: the browser gets 404, the listener keeps
+  // waiting until the sign-in gives up, and nothing is exchanged.
+  const struct {
+    const char* name;
+    std::function<std::string(const std::string&)> google;
+    const char* apple;
+  } cases[] = {
+      {"stale state", [](const std::string&) { return std::string("state=not-the-one&code=c"); }, "state=x&ott=t"},
+      {"no state", [](const std::string&) { return std::string("code=c"); }, "ott=t"},
+      {"another state first", [](const std::string& s) { return "state=x&state=" + s + "&code=c"; },
+       "state=x&state={state}&ott=t"},
+  };
+  for (const auto& c : cases) {
+    {
+      const auto lock = replies();
+      google_redirect_query = c.google;
+      apple_redirect_query = c.apple;
+    }
+    for (const char* command : {"google_login", "apple_login"}) {
+      fs::remove(dir / "page");
+      EXPECT_EQ(invoke(command, {"--signin-wait-ms", "6000"}), fail(kTimedOut)) << c.name << " " << command;
+      ASSERT_TRUE(wait_for_file("page")) << c.name;
+      EXPECT_EQ(read_file(dir / "page"), "Not Found") << c.name << " " << command;
+    }
+  }
+  EXPECT_TRUE(service_requests("/api/auth/google/desktop").empty());
+  EXPECT_TRUE(service_requests("/api/auth/apple/desktop/exchange").empty());
 }
 
 TEST_F(SignIn, GoogleExchangeAnswers) {
@@ -342,7 +377,7 @@ TEST_F(SignIn, BrowserThatCannotStart) {
 TEST_F(SignIn, AppleSuccessPassesTheTokenRaw) {
   {
     const auto lock = replies();
-    apple_redirect_query = "ott=a%2Bb+c%20&x=1";
+    apple_redirect_query = "state={state}&ott=a%2Bb+c%20&x=1";
   }
   const json answer = invoke("apple_login");
   EXPECT_EQ(answer, (json{{"ok", true},
@@ -353,9 +388,13 @@ TEST_F(SignIn, AppleSuccessPassesTheTokenRaw) {
   const std::string url = read_file(dir / "url");
   const std::string prefix = service.origin() + "/api/auth/apple/start?mode=desktop&port=";
   ASSERT_EQ(url.rfind(prefix, 0), 0u) << url;
-  const std::string port = url.substr(prefix.size());
+  const std::string port = url.substr(prefix.size(), url.find('&', prefix.size()) - prefix.size());
   EXPECT_FALSE(port.empty());
   EXPECT_EQ(port.find_first_not_of("0123456789"), std::string::npos) << url;
+  // Then the attempt's state, which the service echoes on its redirect.
+  const std::string state = param(url, "state");
+  EXPECT_EQ(url, prefix + port + "&state=" + state);
+  EXPECT_EQ(state.size(), 24u);
 
   const auto exchanges = service_requests("/api/auth/apple/desktop/exchange");
   ASSERT_EQ(exchanges.size(), 1u);
@@ -374,19 +413,19 @@ TEST_F(SignIn, AppleAnswers) {
     json expected;
     bool browser;
   } cases[] = {
-      {"not configured", HttpReply::json(200, R"({"configured":false})"), "ott=t", exchange,
+      {"not configured", HttpReply::json(200, R"({"configured":false})"), "state={state}&ott=t", exchange,
        fail("apple_not_configured"), false},
-      {"configured as text", HttpReply::json(200, R"({"configured":"true"})"), "ott=t", exchange,
+      {"configured as text", HttpReply::json(200, R"({"configured":"true"})"), "state={state}&ott=t", exchange,
        fail("apple_not_configured"), false},
-      {"configured missing", HttpReply::json(200, R"({})"), "ott=t", exchange, fail("apple_not_configured"), false},
-      {"check not json", HttpReply::make(200, "yes"), "ott=t", exchange, fail("error decoding response body"), false},
-      {"no ott", check, "token=t", exchange, fail(kNoOtt), true},
-      {"empty ott", check, "ott=", exchange, fail(kNoOtt), true},
-      {"service error", check, "ott=t", HttpReply::json(401, R"({"error":"expired"})"), fail("expired"), true},
-      {"no description appended", check, "ott=t",
+      {"configured missing", HttpReply::json(200, R"({})"), "state={state}&ott=t", exchange, fail("apple_not_configured"), false},
+      {"check not json", HttpReply::make(200, "yes"), "state={state}&ott=t", exchange, fail("error decoding response body"), false},
+      {"no ott", check, "state={state}&token=t", exchange, fail(kNoOtt), true},
+      {"empty ott", check, "state={state}&ott=", exchange, fail(kNoOtt), true},
+      {"service error", check, "state={state}&ott=t", HttpReply::json(401, R"({"error":"expired"})"), fail("expired"), true},
+      {"no description appended", check, "state={state}&ott=t",
        HttpReply::json(400, R"({"error":"x","google_error_description":"y"})"), fail("x"), true},
-      {"empty answer", check, "ott=t", HttpReply::json(200, "{}"), fail("apple_login_failed"), true},
-      {"exchange not json", check, "ott=t", HttpReply::make(502, "bad gateway"),
+      {"empty answer", check, "state={state}&ott=t", HttpReply::json(200, "{}"), fail("apple_login_failed"), true},
+      {"exchange not json", check, "state={state}&ott=t", HttpReply::make(502, "bad gateway"),
        fail("error decoding response body"), true},
   };
   for (const auto& c : cases) {

@@ -6,6 +6,7 @@
 #include "auth/pkce.h"
 #include "auth/signin.h"
 #include "support/http_server.h"
+#include "support/update_kit.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace tessel::auth {
 namespace {
@@ -42,13 +44,17 @@ TEST(Pkce, ChallengeIsS256) {
   EXPECT_EQ(code_challenge(rand_string(64)).size(), 43u);
 }
 
-TEST(RedirectQuery, GoogleCode) {
+// A redirect value as the tables write it: null when the target is not the attempt's redirect.
+std::string shown(const std::optional<std::string>& v) { return v ? "\"" + *v + "\"" : "<not the redirect>"; }
+std::string shown(const char* v) { return v ? "\"" + std::string(v) + "\"" : "<not the redirect>"; }
+
+TEST(RedirectQuery, GoogleCodeOnlyFromItsOwnRedirect) {
   const struct {
     const char* target;
-    const char* code;
+    const char* code;  // nullptr: not the redirect (404, the listener keeps waiting)
   } cases[] = {
       {"/?state=S1&code=abc", "abc"},
-      {"/any/path?code=abc&state=S1", "abc"},
+      {"/?code=abc&state=S1", "abc"},
       {"/?state=S1&code=4%2F0A%20b+c", "4/0A b+c"},          // escapes decoded, "+" kept
       {"/?state=S1&code=a%zz%4", "a%zz%4"},                  // stray "%" kept
       {"/?state=S1&code=%FF%FE", "%FF%FE"},                  // not UTF-8: the raw value
@@ -58,36 +64,57 @@ TEST(RedirectQuery, GoogleCode) {
       {"/?state=S1&code&code=x", "x"},                       // pieces without "=" skipped
       {"/?state=S1&code=first&code=second", "first"},
       {"/?state=S1&state=other&code=c", "c"},                // the first state counts
-      {"/?state=other&state=S1&code=c", ""},
-      {"/?state=s1&code=c", ""},                             // case-sensitive
-      {"/?state=S1x&code=c", ""},
-      {"/?xstate=S1&code=c", ""},
-      {"/?STATE=S1&code=c", ""},
-      {"/?code=c", ""},
-      {"/?state=S1&error=access_denied", ""},
-      {"/?state=%53%31&code=c", "c"},                        // the state is decoded too
-      {"/", ""},
-      {"/state=S1&code=c", ""},                              // no "?"
-      {"/?a?state=S1&code=c", ""},                           // first "?" starts the query
+      {"/?state=S1&error=access_denied", ""},                // consent refused: ends the attempt
       {"/?state=S1&Code=c", ""},
+      {"/?state=%53%31&code=c", "c"},                        // the state is decoded too
+      {"/?state=other&state=S1&code=c", nullptr},            // a stale state first
+      {"/?state=s1&code=c", nullptr},                        // case-sensitive
+      {"/?state=S1x&code=c", nullptr},
+      {"/?state=S&code=c", nullptr},
+      {"/?xstate=S1&code=c", nullptr},
+      {"/?STATE=S1&code=c", nullptr},
+      {"/?code=c", nullptr},
+      {"/", nullptr},
+      {"/state=S1&code=c", nullptr},                         // no "?"
+      {"/?a?state=S1&code=c", nullptr},                      // first "?" starts the query
+      {"/any/path?code=abc&state=S1", nullptr},              // another path
+      {"/favicon.ico", nullptr},
+      {"/favicon.ico?state=S1&code=c", nullptr},
+      {"//?state=S1&code=c", nullptr},
   };
-  for (const auto& c : cases) EXPECT_EQ(google_code_of(c.target, "S1"), c.code) << c.target;
+  for (const auto& c : cases) EXPECT_EQ(shown(google_code_of(c.target, "S1")), shown(c.code)) << c.target;
 }
 
-TEST(RedirectQuery, AppleTokenIsRaw) {
+TEST(RedirectQuery, AppleTokenIsRawAndOnlyWithTheAttemptsState) {
   const struct {
     const char* target;
-    const char* token;
+    const char* token;  // nullptr: not the redirect
   } cases[] = {
-      {"/?ott=abc", "abc"},
-      {"/cb?x=1&ott=a%2Bb+c%20", "a%2Bb+c%20"},
-      {"/?ott=first&ott=second", "first"},
-      {"/?ott&ott=v", "v"},
-      {"/?OTT=v", ""},
-      {"/?ott=", ""},
-      {"/", ""},
+      {"/?state=S1&ott=abc", "abc"},
+      {"/?ott=abc&state=S1", "abc"},
+      {"/cb?state=S1&x=1&ott=a%2Bb+c%20", "a%2Bb+c%20"},     // the service's path; the token raw
+      {"/?state=S1&ott=first&ott=second", "first"},
+      {"/?state=S1&ott&ott=v", "v"},
+      {"/?state=S1&OTT=v", ""},
+      {"/?state=S1&ott=", ""},
+      {"/?state=S1&error=user_cancelled_authorize", ""},     // refused: ends the attempt
+      {"/?ott=abc", nullptr},                                // what a process without the state sends
+      {"/?state=S2&ott=abc", nullptr},                       // a stale attempt's redirect
+      {"/?state=S&ott=abc", nullptr},
+      {"/?state=other&state=S1&ott=abc", nullptr},
+      {"/", nullptr},
+      {"/favicon.ico", nullptr},
   };
-  for (const auto& c : cases) EXPECT_EQ(apple_token_of(c.target), c.token) << c.target;
+  for (const auto& c : cases) EXPECT_EQ(shown(apple_token_of(c.target, "S1")), shown(c.token)) << c.target;
+}
+
+TEST(RedirectQuery, SecretsCompareWhole) {
+  EXPECT_TRUE(same_secret("", ""));
+  EXPECT_TRUE(same_secret("abc-._~", "abc-._~"));
+  EXPECT_FALSE(same_secret("abc", "abd"));
+  EXPECT_FALSE(same_secret("abc", "ab"));
+  EXPECT_FALSE(same_secret("", "a"));
+  EXPECT_FALSE(same_secret(std::string_view("a\0b", 3), std::string_view("a\0c", 3)));
 }
 
 TEST(GoogleUrl, ParametersInOrderWithTheRedirectEncoded) {
@@ -221,8 +248,14 @@ struct Listening {
     auto bound = bind_loopback();
     EXPECT_TRUE(std::holds_alternative<BoundSocket>(bound));
     port = std::get<BoundSocket>(bound).port;
-    auto served = serve_once(std::get<BoundSocket>(bound), limit,
-                             [](std::string_view target) { return "got " + std::string(target); }, channel);
+    // The attempt's redirect is any target whose state is "S".
+    auto served = serve_once(
+        std::get<BoundSocket>(bound), limit,
+        [](std::string_view target) -> std::optional<std::string> {
+          if (query_raw(query_of(target), "state") != "S") return std::nullopt;
+          return "got " + std::string(target);
+        },
+        channel);
     EXPECT_TRUE(std::holds_alternative<std::shared_ptr<ListenerControl>>(served));
     control = std::get<std::shared_ptr<ListenerControl>>(served);
   }
@@ -274,12 +307,12 @@ TEST(Listener, AnswersOnlyTheFirstRequest) {
   Listening l;
   const int a = test::connect_loopback(l.port);
   const int b = test::connect_loopback(l.port);
-  const std::string first = "GET /?first HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string first = "GET /?state=S&n=first HTTP/1.1\r\nHost: x\r\n\r\n";
   ASSERT_EQ(::write(a, first.data(), first.size()), static_cast<ssize_t>(first.size()));
   std::string value;
   ASSERT_EQ(l.channel->wait(std::chrono::seconds(10), value), Channel::Got::Value);
-  EXPECT_EQ(value, "got /?first");
-  const std::string second = "GET /?second HTTP/1.1\r\nHost: x\r\n\r\n";
+  EXPECT_EQ(value, "got /?state=S&n=first");
+  const std::string second = "GET /?state=S&n=second HTTP/1.1\r\nHost: x\r\n\r\n";
   (void)::write(b, second.data(), second.size());
   const std::string answer_a = read_all(a);
   EXPECT_EQ(answer_a.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer_a;
@@ -287,6 +320,93 @@ TEST(Listener, AnswersOnlyTheFirstRequest) {
   EXPECT_EQ(read_all(b).find("200"), std::string::npos);
   ::close(a);
   ::close(b);
+}
+
+// Sends `request` on a new connection and answers the whole reply.
+std::string exchange(int port, const std::string& request) {
+  const int fd = test::connect_loopback(port);
+  if (fd < 0) return "<refused>";
+  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string reply = read_all(fd);
+  ::close(fd);
+  return reply;
+}
+
+bool refuses(int port) {
+  const int fd = test::connect_loopback(port);
+  if (fd >= 0) ::close(fd);
+  return fd < 0;
+}
+
+TEST(Listener, AnythingButItsRedirectGets404AndItKeepsWaiting) {
+  Listening l;
+  const char* others[] = {
+      "GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n",
+      "GET /?code=c HTTP/1.1\r\nHost: x\r\n\r\n",
+      "GET /?state=stale&code=c HTTP/1.1\r\nHost: x\r\n\r\n",
+      "POST /?state=S&code=c HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc",
+      "HEAD /?state=S&code=c HTTP/1.1\r\nHost: x\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: x\r\n\r\n",
+  };
+  for (const char* request : others) {
+    const std::string reply = exchange(l.port, request);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 404 ", 0), 0u) << request << " got: " << reply;
+    EXPECT_EQ(reply.find(oauth_done_page("")), std::string::npos) << request;
+    std::string value;
+    EXPECT_EQ(l.channel->wait(std::chrono::milliseconds(0), value), Channel::Got::TimedOut) << request;
+  }
+  // The redirect itself still gets through.
+  const std::string reply = exchange(l.port, "GET /?state=S&code=c HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
+  std::string value;
+  ASSERT_EQ(l.channel->wait(std::chrono::seconds(10), value), Channel::Got::Value);
+  EXPECT_EQ(value, "got /?state=S&code=c");
+}
+
+TEST(Listener, CancelClosesThePortAtOnceAndLeavesNoThread) {
+  const int before = test::thread_count();
+  {
+    Listening l(std::nullopt);  // no limit of its own, as Apple's
+    // A connection the browser opened before the cancel, on which the redirect comes after it.
+    const int early = test::connect_loopback(l.port);
+    ASSERT_GE(early, 0);
+    l.control->cancel();
+    EXPECT_TRUE(refuses(l.port)) << "the port still takes connections after the cancel";
+    const std::string redirect = "GET /?state=S&code=c HTTP/1.1\r\nHost: x\r\n\r\n";
+    (void)::send(early, redirect.data(), redirect.size(), MSG_NOSIGNAL);
+    const std::string reply = read_all(early);
+    ::close(early);
+    EXPECT_EQ(reply.find(oauth_done_page("")), std::string::npos) << "a redirect after the cancel got: " << reply;
+    std::string value;
+    EXPECT_EQ(l.channel->wait(std::chrono::seconds(10), value), Channel::Got::Closed);
+    l.control->cancel();  // again: nothing more to do
+  }
+  int now = test::thread_count();
+  for (int i = 0; i < 250 && now != before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    now = test::thread_count();
+  }
+  EXPECT_EQ(now, before) << "threads of the listener outlive its cancel";
+}
+
+TEST(CancelledPage, SaysSoInTheBrowsersLanguage) {
+  const struct {
+    const char* accept_language;
+    const char* lang;
+    const char* title;
+  } cases[] = {
+      {"ko-KR,ko;q=0.9", "ko", "로그인이 취소되었습니다"},
+      {"ja", "ja", "ログインはキャンセルされました"},
+      {" ZH-tw", "zh", "登录已取消"},
+      {"fr-FR,ko", "en", "This sign-in was cancelled"},
+      {"", "en", "This sign-in was cancelled"},
+  };
+  for (const auto& c : cases) {
+    const std::string page = oauth_cancelled_page(c.accept_language);
+    EXPECT_EQ(page.rfind(std::string("<!DOCTYPE html><html lang=\"") + c.lang + "\">", 0), 0u) << page;
+    EXPECT_NE(page.find(std::string("<h1>") + c.title + "</h1>"), std::string::npos) << page;
+    EXPECT_NE(page, oauth_done_page(c.accept_language));
+  }
 }
 
 TEST(Listener, TimeLimitAndStopCloseTheChannelWithoutAValue) {

@@ -37,6 +37,13 @@ function failureText(err) {
 
 /** Bumped by every browser sign-in and every cancel: an answer for an older attempt is ignored. */
 let browserAttempt = 0;
+/** The native identifier of the browser sign-in that waits, which a cancel names; '' when none. */
+let waitingAttempt = '';
+
+/** A fresh identifier for a browser sign-in: random, so no other attempt (of this page or an earlier one) shares it. */
+function attemptId() {
+  return Array.from(crypto.getRandomValues(new Uint8Array(12)), (b) => b.toString(16).padStart(2, '0')).join('');
+}
 
 /**
  * The message for a failed browser sign-in.
@@ -69,11 +76,15 @@ async function browserSignIn(which, btn, msg, others, cancel) {
   msg.textContent = '';
   const show = (/** @type {string} */ text) => (msg.textContent = text);
   const current = () => mine === browserAttempt && cancel.isConnected;
+  const attempt = attemptId();
+  waitingAttempt = attempt;
   try {
-    const result = await invoke(which === 'apple' ? 'apple_login' : 'google_login');
+    const result = await invoke(which === 'apple' ? 'apple_login' : 'google_login', { attempt });
+    if (waitingAttempt === attempt) waitingAttempt = '';
     if (!current()) return;
     await completeSignIn(result, show);
   } catch (err) {
+    if (waitingAttempt === attempt) waitingAttempt = '';
     if (!current()) return;
     btn.disabled = false;
     btn.removeAttribute('aria-busy');
@@ -85,9 +96,13 @@ async function browserSignIn(which, btn, msg, others, cancel) {
   }
 }
 
-/** Leaves a browser sign-in that is waiting: its late answer is ignored. */
+/** Leaves a browser sign-in that is waiting: the app closes its listener, and its late answer is ignored. */
 function cancelBrowserSignIn() {
   browserAttempt++;
+  if (waitingAttempt) {
+    invoke('signin_cancel', { attempt: waitingAttempt }).catch(() => {});
+    waitingAttempt = '';
+  }
   showLoginScreen();
   document.getElementById('login-google')?.focus();
 }

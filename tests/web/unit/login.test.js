@@ -49,6 +49,7 @@ describe('browser sign-in buttons', () => {
     const pending = [];
     bridge.answers.google_login = () => new Promise((resolve, reject) => pending.push({ resolve, reject }));
     bridge.answers.apple_login = () => new Promise((resolve, reject) => pending.push({ resolve, reject }));
+    bridge.answers.signin_cancel = null;
     showLoginScreen();
     document.getElementById('login-google').click();
     const ids = ['login-apple', 'login-google', 'login-email'];
@@ -66,6 +67,13 @@ describe('browser sign-in buttons', () => {
     document.querySelector('.login-screen').dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
     assert.equal(document.getElementById('login-apple').disabled, false);
     document.getElementById('login-google').click();
+    // Each cancel named its own attempt to the app, so the app closed that attempt's listener
+    // and no other; the attempt still waiting is not cancelled.
+    const started = [...bridge.callsOf('google_login'), ...bridge.callsOf('apple_login')].map((c) => c.args.attempt);
+    const cancelled = bridge.callsOf('signin_cancel').map((c) => c.args.attempt);
+    assert.equal(new Set(started).size, 3, 'every attempt has an identifier of its own');
+    assert.deepEqual(new Set(cancelled), new Set(started.filter((a) => a !== bridge.callsOf('google_login')[1].args.attempt)));
+    assert.equal(cancelled.length, 2);
     pending[0].reject('로그인 시간이 초과됐습니다.');
     pending[1].resolve({ jwt: 'late', orgId: 'ws_late' });
     await flush();

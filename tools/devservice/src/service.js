@@ -174,12 +174,21 @@ function apple(router, ctx) {
     if (q.get('mode') !== 'desktop' || !(port >= 1 && port <= 65535)) return [400, { error: 'invalid_request' }];
     // The service would run Apple's pages here; the demo signs in the
     // configured user at once and hands the browser back to the app.
+    // The app's `state` comes back with the redirect, as Google's does, so the app can tell its
+    // own redirect from one that another local process sends to the port.
+    const state = q.get('state');
+    const back = (params) => {
+      const parts = [];
+      if (state !== null) parts.push(`state=${encodeURIComponent(state)}`);
+      for (const [k, v] of Object.entries(params)) parts.push(`${k}=${encodeURIComponent(v)}`);
+      return `http://127.0.0.1:${port}/?${parts.join('&')}`;
+    };
     if (ctx.state.settings.appleConsent === 'deny') {
-      return send(res, 302, null, { Location: `http://127.0.0.1:${port}/?error=user_cancelled_authorize` });
+      return send(res, 302, null, { Location: back({ error: 'user_cancelled_authorize' }) });
     }
     const ott = randomToken(24);
     ctx.state.appleTokens.set(ott, { uid: ctx.state.settings.appleUser, exp: Date.now() + ctx.options.oneTimeTokenTtlSec * 1000 });
-    return send(res, 302, null, { Location: `http://127.0.0.1:${port}/?ott=${ott}`, 'Cache-Control': 'no-store' });
+    return send(res, 302, null, { Location: back({ ott }), 'Cache-Control': 'no-store' });
   });
 
   router.add('POST', '/api/auth/apple/desktop/exchange', async ({ req }) => {

@@ -167,9 +167,11 @@ describe('Apple sign-in', () => {
   test('the start page sends the browser to the loopback port with a one-time token that signs in once', async () => {
     const l = await listener();
     try {
-      const page = await fetch(`${s.origins.service}/api/auth/apple/start?mode=desktop&port=${l.port}`);
+      const page = await fetch(`${s.origins.service}/api/auth/apple/start?mode=desktop&port=${l.port}&state=s-1.~_`);
       assert.equal(page.status, 200);
-      const ott = new URLSearchParams((await l.first).split('?')[1]).get('ott');
+      const query = new URLSearchParams((await l.first).split('?')[1]);
+      assert.equal(query.get('state'), 's-1.~_', 'the app\'s state comes back with the token');
+      const ott = query.get('ott');
       assert.ok(ott && /^[A-Za-z0-9_-]+$/.test(ott));
       const ok = await s.api('/api/auth/apple/desktop/exchange', { method: 'POST', body: { ott } });
       assert.equal(ok.json.user.email, 'demo@tessel.test');

@@ -66,7 +66,10 @@ loaded=$(PATH="$stage/usr/bin:$PATH" /usr/bin/python3 -c '
 import sys, gi
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio
-info = Gio.DesktopAppInfo.new_from_filename(sys.argv[1])
+try:
+    info = Gio.DesktopAppInfo.new_from_filename(sys.argv[1])
+except TypeError:  # the constructor returned NULL: GIO dropped the entry
+    info = None
 print(info.get_executable() + " " + ";".join(info.get_supported_types()) if info else "not loaded")' "$entry") ||
   fail "cannot ask GIO about the entry"
 [ "$loaded" = "tessel x-scheme-handler/tessel-desktop" ] || fail "GIO reads the entry as: $loaded"

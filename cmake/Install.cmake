@@ -51,6 +51,7 @@ block(SCOPE_FOR VARIABLES)
   set(TESSEL_RELEASE_DATE ${release_date})
   set(CPACK_PACKAGE_CONTACT "${TESSEL_PACKAGE_CONTACT}")
   string(TIMESTAMP TESSEL_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  string(TIMESTAMP TESSEL_COPYRIGHT_YEAR "%Y" UTC)
   configure_file(${TESSEL_PACKAGING_DIR}/app.desktop.in ${gen}/${TESSEL_BUNDLE_ID}.desktop @ONLY)
   configure_file(${TESSEL_PACKAGING_DIR}/metainfo.xml.in ${gen}/${TESSEL_BUNDLE_ID}.metainfo.xml @ONLY)
   configure_file(${TESSEL_PACKAGING_DIR}/tessel.1.in ${gen}/man/tessel.1 @ONLY)
@@ -80,8 +81,6 @@ install(FILES ${gen}/${TESSEL_BUNDLE_ID}.desktop DESTINATION ${CMAKE_INSTALL_DAT
 install(FILES ${gen}/man/tessel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Desktop)
 install(FILES ${gen}/doc/copyright ${gen}/doc/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tessel
         COMPONENT Desktop)
-install(FILES ${TESSEL_PACKAGING_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-        RENAME tessel COMPONENT Desktop)
 # The D-Bus activation file names the executable by its installed path, known only when
 # installing (a package's prefix, or --prefix).
 install(CODE "

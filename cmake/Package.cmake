@@ -36,6 +36,10 @@ list(JOIN deb_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 # adds its language).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
     "xdg-utils, gnome-keyring | org.freedesktop.secrets, libayatana-appindicator3-1, hunspell-ko, hunspell-en-us | hunspell-dictionary")
+# Without the embedded Japanese face the page uses the system's.
+if(NOT TESSEL_EMBED_CJK_FONT)
+  string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", fonts-noto-cjk")
+endif()
 # Folders as Debian installs them (rwxr-xr-x whatever the packager's umask).
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Installs a build tree into a staging folder and checks what lands there: exactly the
 # executable, the desktop entry, the D-Bus activation file, the icon in every size plus the SVG,
-# the AppStream metadata, the manual page and the package's copyright, changelog and lintian
-# overrides; the entry passes desktop-file-validate and loads with GIO as a desktop reads it, the
+# the AppStream metadata, the manual page and the package's copyright and changelog; the entry passes desktop-file-validate and loads with GIO as a desktop reads it, the
 # metadata passes appstreamcli, the manual page renders without warnings; the executable answers --version and --help without a display; the portable
 # part (Runtime + Resources components) leaves out what names a system path.
 # usage: layout.sh BUILD_DIR BUNDLE_ID
@@ -29,7 +28,6 @@ expected=(
   "share/man/man1/tessel.1.gz"
   "share/doc/tessel/copyright"
   "share/doc/tessel/changelog.gz"
-  "share/lintian/overrides/tessel"
 )
 for s in $sizes; do expected+=("share/icons/hicolor/${s}x${s}/apps/$id.png"); done
 diff <(printf '%s\n' "${expected[@]}" | sort) <(cd "$stage/usr" && find . -type f | sed 's|^\./||' | sort) ||

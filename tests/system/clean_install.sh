@@ -103,6 +103,9 @@ in_root --net -- dbus-run-session -- sh -c 'exec /opt/check/inside.sh "$1" "$2" 
   >"$work/app.log" 2>&1 || inside=$?
 cp "$sysroot/opt/check/inside.log" "$work/inside.log" 2>/dev/null || true
 [ -z "${inside:-}" ] || fail "in the fresh root: $(cat "$work/inside.log")"
+# What the app printed: `gio launch` of an entry file runs its Exec itself (inside.log); an app
+# the bus started prints into the bus's output (app.log).
+cat "$work/inside.log" >>"$work/app.log"
 grep -q "updates come from the package manager" "$work/app.log" || fail "the page of the installed app did not start"
 grep -q "\[links\] a link of the app's scheme arrived: chat" "$work/app.log" ||
   fail "the link opened with xdg-open did not reach the page: $(cat "$work/inside.log")"

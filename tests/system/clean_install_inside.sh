@@ -51,10 +51,12 @@ dbus-update-activation-environment DISPLAY NO_AT_BRIDGE HOME || fail "cannot set
 [ -f "$entry" ] || fail "no desktop entry at $entry"
 gio launch "$entry" || fail "gio launch refused the installed entry"
 
-# The app's top-level window, mapped: "ID" of the window named TESSEL, else nothing.
+# The app's main window, mapped: its ID, else nothing (GTK names other windows TESSEL too: a
+# hidden group leader, a small one for the icon; only the main one has the role).
 window() {
   xwininfo -root -children | sed -n 's/^ *\(0x[0-9a-f]*\) "TESSEL": .*/\1/p' | while read -r w; do
-    xwininfo -id "$w" | grep -q 'Map State: IsViewable' && echo "$w" && break
+    xprop -id "$w" WM_WINDOW_ROLE | grep -q '"main"' && xwininfo -id "$w" | grep -q 'Map State: IsViewable' &&
+      echo "$w" && break
   done
 }
 shown() { [ -n "$(window)" ]; }

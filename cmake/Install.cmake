@@ -3,8 +3,9 @@
 # and the AppStream metadata. Three components:
 #   Runtime    bin/tessel
 #   Resources  share/icons, share/metainfo (also part of the portable folder)
-#   Desktop    share/applications, share/dbus-1/services (system installs only: they name the
-#              installed path of the executable)
+#   Desktop    share/applications, share/dbus-1/services, the manual page and the package's
+#              copyright and changelog (system installs only: the entry and the D-Bus file name
+#              the installed path of the executable)
 include(GNUInstallDirs)
 
 set(TESSEL_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging/linux)
@@ -44,18 +45,41 @@ if(TESSEL_RELEASE_DATE)
 else()
   string(TIMESTAMP release_date "%Y-%m-%d" UTC)
 endif()
+set(TESSEL_PACKAGE_CONTACT "TESSEL Desktop <desktop@tessel.invalid>")
 set(gen ${PROJECT_BINARY_DIR}/packaging)
 block(SCOPE_FOR VARIABLES)
   set(TESSEL_RELEASE_DATE ${release_date})
+  set(CPACK_PACKAGE_CONTACT "${TESSEL_PACKAGE_CONTACT}")
+  string(TIMESTAMP TESSEL_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  string(TIMESTAMP TESSEL_COPYRIGHT_YEAR "%Y" UTC)
   configure_file(${TESSEL_PACKAGING_DIR}/app.desktop.in ${gen}/${TESSEL_BUNDLE_ID}.desktop @ONLY)
   configure_file(${TESSEL_PACKAGING_DIR}/metainfo.xml.in ${gen}/${TESSEL_BUNDLE_ID}.metainfo.xml @ONLY)
+  configure_file(${TESSEL_PACKAGING_DIR}/tessel.1.in ${gen}/man/tessel.1 @ONLY)
+  configure_file(${TESSEL_PACKAGING_DIR}/changelog.in ${gen}/doc/changelog @ONLY)
+  configure_file(${TESSEL_PACKAGING_DIR}/copyright.in ${gen}/doc/copyright @ONLY)
 endblock()
+
+# The manual page and the changelog are installed compressed, as Debian keeps them (no name or
+# time stamp in the gzip header, so a rebuild makes the same bytes).
+find_program(GZIP_EXE gzip REQUIRED)
+set(gzipped)
+foreach(file IN ITEMS man/tessel.1 doc/changelog)
+  add_custom_command(OUTPUT ${gen}/${file}.gz
+    COMMAND ${GZIP_EXE} -9 -n -k -f ${gen}/${file}
+    DEPENDS ${gen}/${file}
+    VERBATIM)
+  list(APPEND gzipped ${gen}/${file}.gz)
+endforeach()
+add_custom_target(tessel_docs ALL DEPENDS ${gzipped})
 
 install(TARGETS tessel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
 install(DIRECTORY ${TESSEL_BUILD_SHARE}/icons DESTINATION ${CMAKE_INSTALL_DATADIR} COMPONENT Resources)
 install(FILES ${gen}/${TESSEL_BUNDLE_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
         COMPONENT Resources)
 install(FILES ${gen}/${TESSEL_BUNDLE_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
+        COMPONENT Desktop)
+install(FILES ${gen}/man/tessel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Desktop)
+install(FILES ${gen}/doc/copyright ${gen}/doc/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tessel
         COMPONENT Desktop)
 # The D-Bus activation file names the executable by its installed path, known only when
 # installing (a package's prefix, or --prefix).

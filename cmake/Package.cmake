@@ -4,12 +4,14 @@
 set(CPACK_PACKAGE_NAME tessel)
 set(CPACK_PACKAGE_VENDOR "${TESSEL_PRODUCT_NAME}")
 set(CPACK_PACKAGE_VERSION "${TESSEL_VERSION}")
-set(CPACK_PACKAGE_CONTACT "TESSEL Desktop <desktop@tessel.invalid>")
+set(CPACK_PACKAGE_CONTACT "${TESSEL_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop client of the TESSEL AI workspace")
-set(CPACK_PACKAGE_DESCRIPTION "TESSEL is a workspace in which an organisation's people work together
-with AI agents: chat with agents, direct messages and voice notes, the organisation chart,
-connectors with credentials sealed on this machine, meeting recording, approvals and
-notifications. Updates come from the package manager.")
+# Lines of the long description stay under 80 columns (dpkg and apt show them as they are).
+set(CPACK_PACKAGE_DESCRIPTION "TESSEL is a workspace in which an organisation's people work
+together with AI agents: chat with agents, direct messages and voice notes,
+the organisation chart, connectors with credentials sealed on this machine,
+meeting recording, approvals and notifications. Updates come from the
+package manager.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY tessel)
 set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)
@@ -28,7 +30,19 @@ if(TESSEL_WEB_SANDBOX)
   list(APPEND deb_depends bubblewrap xdg-dbus-proxy)
 endif()
 list(JOIN deb_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, gnome-keyring | org.freedesktop.secrets")
+# Recommended: the desktop's URL opener, a Secret Service, the tray library the app loads when
+# it starts (without it there is no tray icon) and spelling dictionaries for the page's text
+# fields (WebKit finds them through Enchant; Korean and English first, any hunspell- package
+# adds its language).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "xdg-utils, gnome-keyring | org.freedesktop.secrets, libayatana-appindicator3-1, hunspell-ko, hunspell-en-us | hunspell-dictionary")
+# Without the embedded Japanese face the page uses the system's.
+if(NOT TESSEL_EMBED_CJK_FONT)
+  string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", fonts-noto-cjk")
+endif()
+# Folders as Debian installs them (rwxr-xr-x whatever the packager's umask).
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 include(CPack)

@@ -21,8 +21,9 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev chromium xvfb xauth dbus dbus-x11 gnome-keyring gcr
   glib-networking gsettings-desktop-schemas
   pulseaudio pulseaudio-utils espeak-ng sox minisign imagemagick xdotool x11-utils
-  # installing and packaging: icons rendered from SVG, entry and metadata checks, .deb
-  librsvg2-bin desktop-file-utils appstream dpkg-dev file
+  # installing and packaging: icons rendered from SVG, entry and metadata checks, .deb and its
+  # checks (lintian; a fresh Debian root made by mmdebstrap to install it into)
+  librsvg2-bin desktop-file-utils appstream dpkg-dev file lintian mmdebstrap
   curl ca-certificates strace
   # a desktop for the real app: window manager, notification service, tray library, the tests'
   # tray (Python's GObject bindings with the Gio typelib) and `gio open` / `gio launch`; a Wayland

@@ -3,8 +3,10 @@
 # with no session bus and no keyring running. A keyboard sign-in with the demo account reaches
 # the main frame, so the session was kept in the demo keyring; after quitting (which ends the
 # private bus, the keyring and the demo service) a second start restores the frame from that
-# keyring, accepted by the restarted service with its kept signing key. Screenshots go to
-# $TESSEL_SHOTS when set.
+# keyring, accepted by the restarted service with its kept signing key. Started without a
+# display, it shows the app on a virtual one and serves that display over VNC on 127.0.0.1 only,
+# with the password it prints (a viewer with it gets in, one without it does not). Screenshots
+# go to $TESSEL_SHOTS when set.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -48,4 +50,24 @@ quit
 start
 wait_for 30 frame_shown demo-restored || fail "the session was not restored (see $shots/demo-restored.png)"
 quit
+
+# Without a display: a virtual one, and VNC on loopback with the printed password.
+if command -v x11vnc >/dev/null; then
+  env -u DISPLAY scripts/demo-start "$app" >"$work/headless.log" 2>&1 &
+  demo_pid=$!
+  pids+=("$demo_pid")
+  hint='vncviewer 127.0.0.1::\([0-9]*\), password \([A-Za-z0-9]\{8\}\) '
+  wait_for 60 grep -q "$hint" "$work/headless.log" || fail "no VNC hint: $(cat "$work/headless.log")"
+  port=$(sed -n "s/.*$hint.*/\1/p" "$work/headless.log")
+  password=$(sed -n "s/.*$hint.*/\2/p" "$work/headless.log")
+  DISPLAY=":$(head -n1 "$TESSEL_DEMO_STATE/display")" wait_main_window 60 || fail "no app window on the virtual display"
+  addresses=$(ss -ltnH "sport = :$port" | awk '{print $4}' | sort -u)
+  [ "$addresses" = "127.0.0.1:$port" ] || fail "the VNC server listens on: $addresses"
+  vnc() { /usr/bin/python3 tests/system/vnc_auth.py "$port" "$1"; }
+  [ "$(vnc "$password")" = "types=2 result=ok" ] || fail "the printed password was not accepted: $(vnc "$password")"
+  [ "$(vnc "${password:1}x")" = "types=2 result=refused" ] || fail "another password was accepted"
+  quit
+elif [ "${CI:-}" = true ]; then
+  fail "x11vnc is missing (scripts/deps.sh installs it)"
+fi
 echo "demo start: ok"

@@ -2,8 +2,9 @@
 # The Debian package as a user gets it: scripts/release builds it, apt installs it (its computed
 # dependencies included), /usr/bin/tessel opens its window with the entry's icon and window
 # class, answers that its updates come from the package manager (the page's console, which this
-# build writes to standard output), is started again by D-Bus activation from its installed
-# service file, and a purge leaves none of its files. Needs root (apt); prints the package's
+# build writes to standard output), is started again from its installed desktop entry by
+# gtk-launch (D-Bus activation through its installed service file), and a purge leaves none of
+# its files. tests/system/clean_install.sh installs it on a fresh system. Needs root (apt); prints the package's
 # size and installed size. TESSEL_DEB=FILE checks a package made before instead.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -70,15 +71,15 @@ wait_for 30 grep -q 'updates come from the package manager' "$work/app.log" ||
 grep -q 'install_update\|업데이트 확인/설치 실패' "$work/app.log" && fail "the page tried to update itself"
 import -window root -crop 1040x720+0+0 "$shots/release-deb.png" 2>/dev/null || true
 
-# The desktop starts the app through its D-Bus name (DBusActivatable): the installed service
-# file starts /usr/bin/tessel, which opens the window when activated.
+# A desktop starts the app from its installed entry (here with gtk-launch, as menus do): the
+# entry asks for D-Bus activation, and the installed service file starts /usr/bin/tessel,
+# which opens the window when activated.
 quit_process "$app" 10 "the app did not end on the quit request"
 # The bus starts services with its own environment: give it this test's display and folders.
 dbus-update-activation-environment DISPLAY HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_CONFIG_HOME NO_AT_BRIDGE ||
   fail "cannot set the bus's activation environment"
-gdbus call --session --timeout 120 --dest "$id" --object-path "/${id//.//}" --method org.freedesktop.Application.Activate '@a{sv} {}' \
-  >"$work/activate.log" 2>&1 || fail "activation failed: $(cat "$work/activate.log")"
-wait_main_window 60 || fail "no window after D-Bus activation"
+gtk-launch "$id" >"$work/activate.log" 2>&1 || fail "gtk-launch failed: $(cat "$work/activate.log")"
+wait_main_window 60 || fail "no window after gtk-launch"
 activated=$(xprop -id "$win" _NET_WM_PID | awk '{print $NF}')
 pids+=("$activated")
 [ "$(readlink "/proc/$activated/exe")" = /usr/bin/tessel ] || fail "activation started $(readlink "/proc/$activated/exe")"

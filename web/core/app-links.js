@@ -105,6 +105,8 @@ function askToSwitch(link) {
 /** The shell's hand-over. @param {unknown} detail */
 export function handleAppLink(detail) {
   const link = readLink(detail);
+  // What arrived, never what it names (the console reaches the log of a build with the inspector).
+  console.info(`[links] a link of the app's scheme arrived: ${link ? link.kind : 'not understood'}`);
   if (!link) {
     showToast(t('linkNotUnderstood'));
     return;

@@ -162,11 +162,16 @@ std::variant<Answer, Installed> install_update(const Config& config) {
   auto downloaded = download_verified(config, artifact->url, artifact->sha256);
   if (auto* e = std::get_if<std::string>(&downloaded)) return Answer::fail(*e);
   auto& package = std::get<DownloadedPackage>(downloaded);
-  if (auto e = verify_signature(package.digests.blake2b, artifact->signature, config.update_public_key))
-    return Answer::fail(*e);
+  // The signature must vouch for the version the manifest offers: the manifest itself is
+  // unsigned, and an older signed package offered as newer would roll this copy back and raise
+  // the floor past every real release.
+  auto verified = verify_release(package.digests.blake2b, artifact->signature, config.update_public_key,
+                                 manifest.version, release_platform(layout));
+  if (auto* e = std::get_if<std::string>(&verified)) return Answer::fail(*e);
 
-  // Raised before the swap, so a failed replacement is not offered again on later checks.
-  bump_installed_floor(config, manifest.version);
+  // Raised to the signed version before the swap, so a failed replacement is not offered again
+  // on later checks.
+  bump_installed_floor(config, std::get<SignedRelease>(verified).version);
   auto applied = apply_update(config, layout, package.archive);
   if (auto* e = std::get_if<std::string>(&applied)) return Answer::fail(*e);
   return std::get<Installed>(applied);

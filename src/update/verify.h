@@ -70,4 +70,32 @@ std::optional<std::string> verify_signature(const std::array<unsigned char, 64>&
 std::optional<std::string> verify_signature(std::span<const unsigned char> package,
                                             std::string_view signature_base64, std::string_view public_key);
 
+// What a release's signature vouches for. The release script signs each package with the
+// trusted comment "TESSEL <version> <platform> file:<name>" (single spaces; platform
+// "linux-<arch>" as in the manifest's key, "macos" for the bundle), which the global signature
+// covers: the version and platform cannot be changed without the signing key.
+struct SignedRelease {
+  std::string version;
+  std::string platform;
+  std::string file;
+};
+
+inline constexpr std::size_t kMaxSignedVersion = 64;
+
+// Reads a trusted comment of that form. Refused: any control character; a comment that does
+// not start with "TESSEL " (text::kSignedNoVersion: an older release script signed it); other
+// than four fields separated by single spaces; an empty field; a version or platform over
+// kMaxSignedVersion characters, and a version or platform with signs other than letters,
+// digits and ". - + _"; a
+// file field without a name after "file:". The reason on refusal.
+std::variant<SignedRelease, std::string> parse_trusted_comment(std::string_view comment);
+
+// verify_signature, and then the trusted comment must vouch for exactly the version the
+// manifest offers (`offered`, compared as text) and for this copy's `platform`. The release
+// on success, else the signature failure text or one of the signed-release texts (texts.h).
+std::variant<SignedRelease, std::string> verify_release(const std::array<unsigned char, 64>& blake2b,
+                                                         std::string_view signature_base64,
+                                                         std::string_view public_key, std::string_view offered,
+                                                         std::string_view platform);
+
 }  // namespace tessel::update

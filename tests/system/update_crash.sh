@@ -57,7 +57,8 @@ listing "$work/src/tessel-2.0.0" >"$work/new.list"
 mkdir -p "$work/site"
 tar czf "$work/site/pkg.tar.gz" -C "$work/src" tessel-2.0.0
 minisign -G -W -p "$work/key.pub" -s "$work/key.sec" >/dev/null
-minisign -S -s "$work/key.sec" -m "$work/site/pkg.tar.gz" -x "$work/pkg.minisig" >/dev/null
+minisign -S -s "$work/key.sec" -m "$work/site/pkg.tar.gz" -x "$work/pkg.minisig" \
+  -t "TESSEL 2.0.0 linux-$(uname -m) file:pkg.tar.gz" >/dev/null
 pubkey=$(sed -n 2p "$work/key.pub")
 
 python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$work/site" >"$work/site.log" 2>&1 &

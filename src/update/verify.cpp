@@ -177,8 +177,9 @@ bool digest_matches(std::string_view expected, const std::array<unsigned char, 3
 
 // ---- download ----------------------------------------------------------------------------
 
-std::variant<DownloadedPackage, std::string> download_verified(const Config& config, const std::string& url,
-                                                                std::string_view expected_sha256) {
+std::variant<DownloadedPackage, std::string> download_verified(
+    const Config& config, const std::string& url, std::string_view expected_sha256,
+    const std::function<void(std::uint64_t received)>& received) {
   auto created = PrivateFile::create(config.temp_dir, "ferrovan-update-" + std::to_string(::getpid()) + ".tar.gz");
   if (auto* e = std::get_if<std::string>(&created)) return *e;
   DownloadedPackage pkg{std::move(std::get<PrivateFile>(created)), 0, {}};
@@ -195,6 +196,7 @@ std::variant<DownloadedPackage, std::string> download_verified(const Config& con
     }
     hasher.update(piece.data(), piece.size());
     pkg.size += piece.size();
+    if (received) received(pkg.size);
     return true;
   };
   // The status is not examined: an error page fails the size or digest check.

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,8 +59,10 @@ struct DownloadedPackage {
 // "ferrovan-update-<pid>.tar.gz" under config.temp_dir while hashing it. Fails with the HTTP
 // client text, the system's text (file), "다운로드 크기가 비정상적으로 작습니다." below
 // 1,000,000 bytes, or the digest mismatch text.
-std::variant<DownloadedPackage, std::string> download_verified(const Config& config, const std::string& url,
-                                                                std::string_view expected_sha256);
+// `received`, when set, is told the bytes received so far after each piece.
+std::variant<DownloadedPackage, std::string> download_verified(
+    const Config& config, const std::string& url, std::string_view expected_sha256,
+    const std::function<void(std::uint64_t received)>& received = {});
 
 // Checks a Minisign signature (the manifest's Base64 of the signature file's text) of the
 // package whose BLAKE2b-512 is `blake2b`, with the public key (Base64, as in a .pub file).

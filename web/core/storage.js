@@ -18,6 +18,8 @@ export const KEYS = Object.freeze({
   orgPosPrefix: 'fz_org_pos_',
   launcherPinPrefix: 'fz_launcher_pin:',
   swrPrefix: 'fz_swr_',
+  updatePending: 'fz_update_pending',
+  trayNoteShown: 'fz_tray_note_shown',
 });
 
 /** @returns {Storage|null} */

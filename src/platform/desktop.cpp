@@ -60,6 +60,19 @@ std::string autostart_entry(const std::string& product_name, const std::string& 
   return text;
 }
 
+fs::path start_command(const Config& config) {
+  const fs::path& exe = config.exe_path;
+  const fs::path bin = exe.parent_path();
+  const fs::path unit = bin.parent_path();
+  std::error_code ec;
+  if (bin.filename() != "bin" || unit.empty() || unit == unit.root_path() ||
+      !fs::is_regular_file(unit / (config.bundle_id + ".portable"), ec))
+    return exe;
+  const fs::path launcher = unit.parent_path() / "tessel-launch";
+  if (fs::is_regular_file(launcher, ec) && ::access(launcher.c_str(), X_OK) == 0) return launcher;
+  return exe;
+}
+
 Answer autostart_get(const Context& ctx) {
   const fs::path path = autostart_path(ctx.config.bundle_id);
   std::error_code ec;
@@ -76,7 +89,7 @@ Answer autostart_set(const Context& ctx, bool enabled) {
   }
   fs::create_directories(path.parent_path(), ec);
   if (ec) return Answer::fail("autostart_write: " + ec.message());
-  const fs::path exe = ctx.config.exe_path.empty() ? fs::path("tessel") : ctx.config.exe_path;
+  const fs::path exe = ctx.config.exe_path.empty() ? fs::path("tessel") : start_command(ctx.config);
   const fs::path tmp = path.string() + ".tmp." + std::to_string(::getpid());
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);

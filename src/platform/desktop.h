@@ -22,6 +22,11 @@ namespace tessel::platform {
 // without a home folder.
 std::filesystem::path autostart_path(const std::string& bundle_id);
 
+// What starts this copy: for a portable folder (`<unit>/bin/<exe>` beside the marker
+// `<bundle id>.portable`) its launcher `tessel-launch` beside the folder, when it is there (it
+// repairs an update cut off mid-swap before it starts the app); otherwise the executable.
+std::filesystem::path start_command(const Config& config);
+
 // The entry's text: starts `exe` hidden (`--hidden`) when the user logs in.
 std::string autostart_entry(const std::string& product_name, const std::string& bundle_id,
                             const std::filesystem::path& exe);

@@ -122,6 +122,52 @@ TEST_F(AutostartCommands, SwitchWritesAndRemovesTheEntry) {
             "invalid args `enabled` for command `autostart_set`: invalid type: string \"yes\", expected a boolean");
 }
 
+// A portable copy starts through its launcher beside the folder (which repairs an update cut
+// off mid-swap); anything else starts its executable.
+TEST(Autostart, PortableCopiesStartThroughTheirLauncher) {
+  const fs::path root = fs::temp_directory_path() / ("tessel-start-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  const auto file = [](const fs::path& p, bool executable) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "#!/bin/sh\n";
+    fs::permissions(p, executable ? fs::perms(0755) : fs::perms(0644));
+  };
+  const std::string marker = "com.tessel.desktop.portable";
+  // apps/: a complete portable copy with its launcher.
+  file(root / "apps/tessel/bin/tessel", true);
+  file(root / "apps/tessel" / marker, false);
+  file(root / "apps/tessel-launch", true);
+  // old/: a portable copy unpacked before the launcher existed.
+  file(root / "old/tessel/bin/tessel", true);
+  file(root / "old/tessel" / marker, false);
+  // nomark/: a launcher beside a folder that is no portable copy (a shared prefix).
+  file(root / "nomark/tessel/bin/tessel", true);
+  file(root / "nomark/tessel-launch", true);
+  // plain/: a launcher that cannot be run.
+  file(root / "plain/tessel/bin/tessel", true);
+  file(root / "plain/tessel" / marker, false);
+  file(root / "plain/tessel-launch", false);
+  const struct {
+    fs::path exe;
+    fs::path start;
+  } cases[] = {
+      {root / "apps/tessel/bin/tessel", root / "apps/tessel-launch"},
+      {root / "old/tessel/bin/tessel", root / "old/tessel/bin/tessel"},
+      {root / "nomark/tessel/bin/tessel", root / "nomark/tessel/bin/tessel"},
+      {root / "plain/tessel/bin/tessel", root / "plain/tessel/bin/tessel"},
+      {"/usr/bin/tessel", "/usr/bin/tessel"},
+      {"/tessel", "/tessel"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.exe.string());
+    Config config;
+    config.bundle_id = "com.tessel.desktop";
+    config.exe_path = c.exe;
+    EXPECT_EQ(platform::start_command(config), c.start);
+  }
+  fs::remove_all(root);
+}
+
 TEST_F(AutostartCommands, AFolderInTheWayIsReported) {
   Config c;
   c.bundle_id = "com.tessel.desktop";

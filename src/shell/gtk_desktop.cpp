@@ -155,8 +155,8 @@ class Presence final : public platform::DesktopPresence, public std::enable_shar
 
   platform::TrayState tray_state(std::chrono::milliseconds limit) override {
     std::unique_lock lock(tray_mu_);
-    tray_known_.wait_for(lock, limit, [this] { return tray_.state.tray.has_value(); });
-    return tray_.state;
+    tray_known_.wait_for(lock, limit, [this] { return tray_.tray.has_value(); });
+    return tray_;
   }
 
   void links_ready() override {
@@ -222,8 +222,8 @@ class Presence final : public platform::DesktopPresence, public std::enable_shar
     if (show && hooks_.show_minimised) hooks_.show_minimised();
     {
       std::lock_guard lock(tray_mu_);
-      tray_.state.tray = present;
-      tray_.state.shown_without_tray = show;
+      tray_.tray = present;
+      tray_.shown_without_tray = show;
     }
     tray_known_.notify_all();
   }
@@ -322,22 +322,13 @@ class Presence final : public platform::DesktopPresence, public std::enable_shar
   }
 
   void apply_spelling() {
-    std::vector<std::string> chosen;
-    for (const auto& name : dictionaries_for(lang_)) {
-      if (dictionary_installed(name)) {
-        chosen.push_back(name);
-        break;
-      }
-    }
     WebKitWebContext* context = webkit_web_view_get_context(view_);
-    if (chosen.empty()) {
+    if (dictionary_.empty()) {
       webkit_web_context_set_spell_checking_enabled(context, FALSE);
       return;
     }
-    std::vector<const gchar*> list;
-    for (const auto& c : chosen) list.push_back(c.c_str());
-    list.push_back(nullptr);
-    webkit_web_context_set_spell_checking_languages(context, list.data());
+    const gchar* list[] = {dictionary_.c_str(), nullptr};
+    webkit_web_context_set_spell_checking_languages(context, list);
     webkit_web_context_set_spell_checking_enabled(context, TRUE);
   }
 
@@ -357,9 +348,7 @@ class Presence final : public platform::DesktopPresence, public std::enable_shar
   bool spelling_applied_ = false;
   std::string dictionary_;
   bool hidden_start_;
-  struct {
-    platform::TrayState state;
-  } tray_;  // guarded by tray_mu_
+  platform::TrayState tray_;  // guarded by tray_mu_
   std::mutex tray_mu_;
   std::condition_variable tray_known_;
 };

@@ -309,7 +309,7 @@ std::variant<SignedRelease, std::string> verify_release(const std::array<unsigne
   if (release.platform != platform)
     return text::kSignedPlatformHead + release.platform + text::kSignedPlatformMiddle + std::string(platform) +
            text::kSignedTail;
-  return std::move(release);
+  return release;
 }
 
 }  // namespace tessel::update

@@ -640,17 +640,25 @@ TEST_P(UpdateInstall, SignedVersionIsTheInstalledVersion) {
       ASSERT_TRUE(std::holds_alternative<Installed>(r)) << std::get<Answer>(r).error();
       EXPECT_EQ(test::read_file(version_file(in.layout, in.unit)), "new");
       EXPECT_EQ(floor_of(in), c.offered);
+      // What the page last sees before the process ends: installing the signed version.
+      const auto progress = installation_progress();
+      ASSERT_TRUE(progress);
+      EXPECT_EQ(progress->stage, "install");
+      EXPECT_EQ(progress->version, c.offered);
+      EXPECT_GT(progress->received, 1'000'000u);
       EXPECT_TRUE(test::wait_for_file(in.record)) << "the relaunch ran (and is done before the tree goes)";
       continue;
     }
     ASSERT_TRUE(std::holds_alternative<Answer>(r));
     const Answer& a = std::get<Answer>(r);
     ASSERT_FALSE(a.is_ok());
-    if (c.error.ends_with(": "))
+    if (c.error.ends_with(": ")) {
       EXPECT_EQ(a.error().rfind(c.error, 0), 0u) << a.error();
-    else
+    } else {
       EXPECT_EQ(a.error(), c.error);
+    }
     EXPECT_EQ(floor_of(in), "0.1.73") << "a refused package leaves the floor alone";
+    EXPECT_FALSE(installation_progress()) << "no installation is under way any more";
     EXPECT_EQ(snapshot(in.parent), before);
     EXPECT_TRUE(fs::is_empty(in.config.temp_dir)) << "the downloaded archive is gone";
   }

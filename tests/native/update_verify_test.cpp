@@ -180,7 +180,9 @@ TEST(UpdateSignature, TrustedCommentForm) {
       continue;
     }
     ASSERT_TRUE(std::holds_alternative<std::string>(got)) << std::get<SignedRelease>(got).version;
-    if (!c.reason.empty()) EXPECT_EQ(std::get<std::string>(got), c.reason);
+    if (!c.reason.empty()) {
+      EXPECT_EQ(std::get<std::string>(got), c.reason);
+    }
   }
 }
 

@@ -610,6 +610,8 @@ TEST_P(UpdateInstall, SignedVersionIsTheInstalledVersion) {
       {"newer signed package offered as older", "0.1.80", {release_comment(layout, "0.1.90")},
        refused_version("0.1.90")},
       {"same numbers, other text", "v0.1.80", {release_comment(layout, "0.1.80")}, refused_version("0.1.80")},
+      {"manifest version with spaces around", " 0.1.80 ", {release_comment(layout, "0.1.80")},
+       refused_version("0.1.80")},
       {"other platform", "0.1.80", {"TESSEL 0.1.80 " + other_platform + " file:package.tar.gz"},
        std::string(text::kSignedPlatformHead) + other_platform + text::kSignedPlatformMiddle +
            release_platform(layout) + text::kSignedTail},

@@ -29,6 +29,9 @@ APT_PACKAGES=(
   # tray (Python's GObject bindings with the Gio typelib) and `gio open` / `gio launch`; a Wayland
   # compositor (Weston's headless backend) for the app on Wayland
   openbox dunst libayatana-appindicator3-1 python3-gi gir1.2-glib-2.0 libglib2.0-bin weston
+  # spelling dictionaries for the page's default language and for English (what spell checking
+  # falls back to)
+  hunspell-ko hunspell-en-us
   # the fonts a desktop has, so Hangul, kana, Thai and emoji are drawn in the page and in native
   # tooltips; a VNC server to look at the demo's virtual display on a machine without one
   fonts-noto-cjk fonts-noto-color-emoji fonts-tlwg-loma-otf x11vnc

@@ -60,6 +60,19 @@ std::string autostart_entry(const std::string& product_name, const std::string& 
   return text;
 }
 
+fs::path start_command(const Config& config) {
+  const fs::path& exe = config.exe_path;
+  const fs::path bin = exe.parent_path();
+  const fs::path unit = bin.parent_path();
+  std::error_code ec;
+  if (bin.filename() != "bin" || unit.empty() || unit == unit.root_path() ||
+      !fs::is_regular_file(unit / (config.bundle_id + ".portable"), ec))
+    return exe;
+  const fs::path launcher = unit.parent_path() / "tessel-launch";
+  if (fs::is_regular_file(launcher, ec) && ::access(launcher.c_str(), X_OK) == 0) return launcher;
+  return exe;
+}
+
 Answer autostart_get(const Context& ctx) {
   const fs::path path = autostart_path(ctx.config.bundle_id);
   std::error_code ec;
@@ -76,7 +89,7 @@ Answer autostart_set(const Context& ctx, bool enabled) {
   }
   fs::create_directories(path.parent_path(), ec);
   if (ec) return Answer::fail("autostart_write: " + ec.message());
-  const fs::path exe = ctx.config.exe_path.empty() ? fs::path("tessel") : ctx.config.exe_path;
+  const fs::path exe = ctx.config.exe_path.empty() ? fs::path("tessel") : start_command(ctx.config);
   const fs::path tmp = path.string() + ".tmp." + std::to_string(::getpid());
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
@@ -155,8 +168,56 @@ Answer desktop_set_language(const Context& ctx, std::string lang) {
   for (char c : lang) {
     if (!((c >= 'a' && c <= 'z') || c == '-')) return Answer::ok();
   }
-  if (auto* presence = ctx.registry.find<DesktopPresence>()) presence->set_language(lang);
-  return Answer::ok();
+  auto* presence = ctx.registry.find<DesktopPresence>();
+  if (presence == nullptr) return Answer::ok();
+  const std::string dictionary = presence->set_language(lang);
+  return Answer::ok(json{{"dictionary", dictionary.empty() ? json(nullptr) : json(dictionary)}});
+}
+
+Answer desktop_tray(const Context& ctx) {
+  // The look at the bus is bounded by its own time limit; this waits a little longer.
+  constexpr std::chrono::milliseconds kLimit{6000};
+  TrayState state;
+  if (auto* presence = ctx.registry.find<DesktopPresence>()) state = presence->tray_state(kLimit);
+  json tray = nullptr;
+  if (state.tray) tray = *state.tray;
+  return Answer::ok(json{{"tray", tray}, {"shownWithoutTray", state.shown_without_tray}});
+}
+
+// ---- spelling ----------------------------------------------------------------------------
+
+namespace {
+
+std::vector<std::string> dictionaries_for(const std::string& lang) {
+  if (lang == "ko") return {"ko_KR", "ko"};
+  if (lang == "en") return {"en_US", "en_GB", "en"};
+  if (lang == "vi") return {"vi_VN", "vi"};
+  if (lang == "th") return {"th_TH", "th"};
+  if (lang == "id") return {"id_ID", "id"};
+  if (lang == "ms") return {"ms_MY", "ms"};
+  return {};
+}
+
+std::string first_installed(const std::vector<std::string>& names, const std::vector<fs::path>& folders) {
+  for (const auto& name : names) {
+    for (const auto& folder : folders) {
+      if (::access((folder / (name + ".dic")).c_str(), R_OK) == 0) return name;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string spelling_dictionary(const std::string& lang, const std::vector<fs::path>& folders) {
+  std::string chosen = first_installed(dictionaries_for(lang), folders);
+  return chosen.empty() ? first_installed(dictionaries_for("en"), folders) : chosen;
+}
+
+const std::vector<fs::path>& spelling_folders() {
+  static const std::vector<fs::path> folders{"/usr/share/hunspell", "/usr/share/myspell",
+                                             "/usr/share/myspell/dicts"};
+  return folders;
 }
 
 Answer desktop_links_ready(const Context& ctx) {

@@ -8,9 +8,11 @@
 #include "core/config.h"
 #include "core/context.h"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tessel::platform {
 
@@ -19,6 +21,11 @@ namespace tessel::platform {
 // $XDG_CONFIG_HOME/autostart/<bundle id>.desktop (~/.config when the variable is unset); empty
 // without a home folder.
 std::filesystem::path autostart_path(const std::string& bundle_id);
+
+// What starts this copy: for a portable folder (`<unit>/bin/<exe>` beside the marker
+// `<bundle id>.portable`) its launcher `tessel-launch` beside the folder, when it is there (it
+// repairs an update cut off mid-swap before it starts the app); otherwise the executable.
+std::filesystem::path start_command(const Config& config);
 
 // The entry's text: starts `exe` hidden (`--hidden`) when the user logs in.
 std::string autostart_entry(const std::string& product_name, const std::string& bundle_id,
@@ -47,20 +54,43 @@ std::optional<AppLink> parse_app_link(const std::string& text);
 
 // ---- the desktop's view of the page --------------------------------------------------------
 
+// The spelling dictionary for the page's language `lang` ("ko", "en", "zh-tw", …): the first of
+// the language's dictionary names ("ko_KR", "ko"; "en_US", "en_GB", "en"; …) with a "<name>.dic"
+// in one of `folders`, else the first English one there, else none (empty). Japanese and
+// Chinese have no spelling dictionaries, so they get English.
+std::string spelling_dictionary(const std::string& lang, const std::vector<std::filesystem::path>& folders);
+// Where the system keeps them (hunspell, myspell).
+const std::vector<std::filesystem::path>& spelling_folders();
+
+// What the desktop shows of a running app besides its window.
+struct TrayState {
+  std::optional<bool> tray;         // a tray shows the app's icon; none while not known
+  bool shown_without_tray = false;  // started hidden, but the window was shown: no tray to find it in
+};
+
 class DesktopPresence {
  public:
   virtual ~DesktopPresence() = default;
   // The page's unread total (agent replies while away, direct messages, approvals).
   virtual void set_unread(int count) = 0;
-  // The page's language ("ko", "en", "zh-tw", …) for spell checking.
-  virtual void set_language(const std::string& lang) = 0;
+  // The page's language for spell checking; answers the dictionary now in use (see
+  // spelling_dictionary), empty when there is none.
+  virtual std::string set_language(const std::string& lang) = 0;
+  // Whether the desktop has a tray for the app's icon, waiting at most `limit` for the look
+  // that starts with the app.
+  virtual TrayState tray_state(std::chrono::milliseconds limit) = 0;
   // The page listens for links of the app's scheme: links that came while it was starting are
   // handed to it now, later ones at once.
   virtual void links_ready() = 0;
 };
 
 Answer desktop_set_unread(const Context& ctx, double count);
+// Answers {dictionary: the one in use, or null when none is installed}; null without a desktop
+// (tessel-cli) or for a language code it refuses.
 Answer desktop_set_language(const Context& ctx, std::string lang);
 Answer desktop_links_ready(const Context& ctx);
+// {tray: bool or null, shownWithoutTray: bool}; without a desktop (tessel-cli) {tray: null,
+// shownWithoutTray: false}.
+Answer desktop_tray(const Context& ctx);
 
 }  // namespace tessel::platform

@@ -99,10 +99,12 @@ void register_commands(CommandTable& table) {
   table.sync("desktop_set_unread", args(number("count")), platform::desktop_set_unread);
   table.sync("desktop_set_language", args(text("lang")), platform::desktop_set_language);
   table.sync("desktop_links_ready", args(), platform::desktop_links_ready);
+  table.async("desktop_tray", args(), platform::desktop_tray);
 
   // --- self-update ---
   table.async("check_update", args(), update::check_update_command);
   table.async("install_update", args(), update::install_update_command);
+  table.sync("update_progress", args(), update::update_progress_command);
 }
 
 CommandHost::CommandHost(Config config)

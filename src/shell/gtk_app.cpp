@@ -101,9 +101,14 @@ void create_window(Shell& shell) {
         }
       },
       [&shell] { g_application_quit(G_APPLICATION(shell.app)); },
+      [&shell] {
+        if (gtk_widget_get_visible(GTK_WIDGET(shell.window))) return;  // shown meanwhile (a launch, a link)
+        gtk_window_iconify(shell.window);
+        gtk_widget_show_all(GTK_WIDGET(shell.window));
+      },
   };
-  shell.host->registry().put<platform::DesktopPresence>(
-      gtk::make_desktop_presence(config.bundle_id, config.product_name, shell.view, std::move(hooks)));
+  shell.host->registry().put<platform::DesktopPresence>(gtk::make_desktop_presence(
+      config.bundle_id, config.product_name, shell.view, std::move(hooks), shell.start_hidden));
 
   GtkWidget* window = gtk_application_window_new(shell.app);
   shell.window = GTK_WINDOW(window);
@@ -120,7 +125,9 @@ void create_window(Shell& shell) {
 
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), page::kStartUrl);  // once per process
   if (shell.start_hidden) {
-    gtk_widget_show_all(view);  // the page runs; the window waits for the tray or a launch
+    // The page runs; the window waits for the tray or a launch, or is shown (minimised) once the
+    // presence finds no tray to open it from.
+    gtk_widget_show_all(view);
   } else {
     gtk_widget_show_all(window);
   }

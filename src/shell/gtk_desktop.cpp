@@ -7,10 +7,15 @@
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
 #endif
+#ifdef GDK_WINDOWING_X11
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#endif
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 #include <unistd.h>
 #include <utility>
@@ -57,6 +62,22 @@ struct IndicatorApi {
 constexpr int kCategoryCommunications = 1;
 constexpr char kWatcherName[] = "org.kde.StatusNotifierWatcher";
 constexpr int kStatusActive = 1;
+// How long the look for a tray waits for the StatusNotifierItem watcher to answer: one that
+// never does must not keep a hidden start without a window.
+constexpr int kWatcherAnswerMs = 3000;
+
+// A legacy (XEmbed) tray of this X11 screen, which the indicator library falls back to.
+bool legacy_tray_present() {
+#ifdef GDK_WINDOWING_X11
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x));
+  return XGetSelectionOwner(x, XInternAtom(x, name.c_str(), False)) != None;
+#else
+  return false;
+#endif
+}
 
 // The tray menu's words: Korean or English, as the page speaks (English for the other
 // languages, which the desktop's own menus mostly are in too).
@@ -71,32 +92,14 @@ const MenuTexts& menu_texts(const std::string& lang) {
   return lang == "ko" ? ko : en;
 }
 
-// Dictionary names for the page's languages, most specific first. Japanese and Chinese have no
-// spelling dictionaries.
-std::vector<std::string> dictionaries_for(const std::string& lang) {
-  if (lang == "ko") return {"ko_KR", "ko"};
-  if (lang == "en") return {"en_US", "en_GB", "en"};
-  if (lang == "vi") return {"vi_VN", "vi"};
-  if (lang == "th") return {"th_TH", "th"};
-  if (lang == "id") return {"id_ID", "id"};
-  if (lang == "ms") return {"ms_MY", "ms"};
-  return {};
-}
-
-bool dictionary_installed(const std::string& name) {
-  for (const char* dir : {"/usr/share/hunspell/", "/usr/share/myspell/", "/usr/share/myspell/dicts/"}) {
-    if (access((std::string(dir) + name + ".dic").c_str(), R_OK) == 0) return true;
-  }
-  return false;
-}
-
 void page_listens(WebKitWebView* view);
 
 class Presence final : public platform::DesktopPresence, public std::enable_shared_from_this<Presence> {
  public:
-  Presence(std::string bundle_id, std::string product_name, WebKitWebView* view, WindowHooks hooks)
+  Presence(std::string bundle_id, std::string product_name, WebKitWebView* view, WindowHooks hooks,
+           bool hidden_start)
       : bundle_id_(std::move(bundle_id)), product_(std::move(product_name)), view_(view),
-        hooks_(std::move(hooks)) {
+        hooks_(std::move(hooks)), hidden_start_(hidden_start) {
     g_object_ref(view_);
   }
   ~Presence() override {
@@ -106,6 +109,7 @@ class Presence final : public platform::DesktopPresence, public std::enable_shar
 
   void start() {
     bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    look_for_tray();
 #ifdef GDK_WINDOWING_WAYLAND
     // Without a StatusNotifier host the indicator library falls back to a GtkStatusIcon, which
     // only X11 has (on Wayland it is a stream of GTK criticals and no icon). There the tray is
@@ -132,13 +136,27 @@ class Presence final : public platform::DesktopPresence, public std::enable_shar
     });
   }
 
-  void set_language(const std::string& lang) override {
-    on_main([lang](Presence& p) {
-      if (p.lang_ == lang) return;
-      p.lang_ = lang;
-      p.apply_spelling();
-      p.relabel_menu();
+  std::string set_language(const std::string& lang) override {
+    std::string dictionary = platform::spelling_dictionary(lang, platform::spelling_folders());
+    on_main([lang, dictionary](Presence& p) {
+      if (p.lang_ != lang) {
+        p.lang_ = lang;
+        p.relabel_menu();
+      }
+      // The first call always applies: the web context starts with spelling off.
+      if (!p.spelling_applied_ || p.dictionary_ != dictionary) {
+        p.spelling_applied_ = true;
+        p.dictionary_ = dictionary;
+        p.apply_spelling();
+      }
     });
+    return dictionary;
+  }
+
+  platform::TrayState tray_state(std::chrono::milliseconds limit) override {
+    std::unique_lock lock(tray_mu_);
+    tray_known_.wait_for(lock, limit, [this] { return tray_.tray.has_value(); });
+    return tray_;
   }
 
   void links_ready() override {
@@ -155,6 +173,70 @@ class Presence final : public platform::DesktopPresence, public std::enable_shar
     };
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+          auto* c = static_cast<Call*>(data);
+          if (auto p = c->self.lock()) c->fn(*p);
+          return G_SOURCE_REMOVE;
+        },
+        new Call{weak_from_this(), std::move(fn)}, +[](gpointer data) { delete static_cast<Call*>(data); });
+  }
+
+  // A tray shows the icon when the indicator library is there and either a StatusNotifierItem
+  // watcher with a host registered answers in time, or (X11) a legacy tray owns its selection.
+  void look_for_tray() {
+    // Answered from the main loop, never inside start(): the window the answer may show is made
+    // after the presence.
+    const auto answer_soon = [this](bool present) {
+      on_idle([present](Presence& p) { p.tray_found(present); });
+    };
+    if (IndicatorApi::load() == nullptr) return answer_soon(false);
+    if (legacy_tray_present()) return answer_soon(true);
+    if (bus_ == nullptr) return answer_soon(false);
+    struct Ask {
+      std::weak_ptr<Presence> self;
+    };
+    g_dbus_connection_call(
+        bus_, kWatcherName, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, kWatcherAnswerMs, nullptr,
+        +[](GObject* bus, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Ask> ask(static_cast<Ask*>(data));
+          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
+          bool host = false;
+          if (reply != nullptr) {
+            GVariant* value = nullptr;
+            g_variant_get(reply, "(v)", &value);
+            host = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+            g_variant_unref(value);
+            g_variant_unref(reply);
+          }
+          if (auto p = ask->self.lock()) p->tray_found(host);
+        },
+        new Ask{weak_from_this()});
+  }
+
+  // Main thread. A hidden start with nowhere to find the app shows its window (minimised where
+  // the desktop allows) and says why once.
+  void tray_found(bool present) {
+    const bool show = !present && hidden_start_;
+    if (show && hooks_.show_minimised) hooks_.show_minimised();
+    {
+      std::lock_guard lock(tray_mu_);
+      tray_.tray = present;
+      tray_.shown_without_tray = show;
+    }
+    tray_known_.notify_all();
+  }
+
+  // Runs `fn` from the main loop, once it is idle, while the presence lives.
+  template <class F>
+  void on_idle(F fn) {
+    struct Call {
+      std::weak_ptr<Presence> self;
+      F fn;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
         +[](gpointer data) -> gboolean {
           auto* c = static_cast<Call*>(data);
           if (auto p = c->self.lock()) c->fn(*p);
@@ -240,22 +322,13 @@ class Presence final : public platform::DesktopPresence, public std::enable_shar
   }
 
   void apply_spelling() {
-    std::vector<std::string> chosen;
-    for (const auto& name : dictionaries_for(lang_)) {
-      if (dictionary_installed(name)) {
-        chosen.push_back(name);
-        break;
-      }
-    }
     WebKitWebContext* context = webkit_web_view_get_context(view_);
-    if (chosen.empty()) {
+    if (dictionary_.empty()) {
       webkit_web_context_set_spell_checking_enabled(context, FALSE);
       return;
     }
-    std::vector<const gchar*> list;
-    for (const auto& c : chosen) list.push_back(c.c_str());
-    list.push_back(nullptr);
-    webkit_web_context_set_spell_checking_languages(context, list.data());
+    const gchar* list[] = {dictionary_.c_str(), nullptr};
+    webkit_web_context_set_spell_checking_languages(context, list);
     webkit_web_context_set_spell_checking_enabled(context, TRUE);
   }
 
@@ -271,7 +344,13 @@ class Presence final : public platform::DesktopPresence, public std::enable_shar
   GtkWidget* unread_item_ = nullptr;
   GtkWidget* quit_item_ = nullptr;
   int unread_ = 0;
-  std::string lang_ = "ko";
+  std::string lang_ = "ko";  // the tray menu's language until the page says
+  bool spelling_applied_ = false;
+  std::string dictionary_;
+  bool hidden_start_;
+  platform::TrayState tray_;  // guarded by tray_mu_
+  std::mutex tray_mu_;
+  std::condition_variable tray_known_;
 };
 
 // ---- zoom -------------------------------------------------------------------------------
@@ -388,8 +467,8 @@ double zoom_step(double level, int direction) {
 
 std::shared_ptr<platform::DesktopPresence> make_desktop_presence(const std::string& bundle_id,
                                                                  const std::string& product_name, WebKitWebView* view,
-                                                                 WindowHooks hooks) {
-  auto p = std::make_shared<Presence>(bundle_id, product_name, view, std::move(hooks));
+                                                                 WindowHooks hooks, bool hidden_start) {
+  auto p = std::make_shared<Presence>(bundle_id, product_name, view, std::move(hooks), hidden_start);
   p->start();
   return p;
 }

@@ -20,15 +20,18 @@ struct WindowHooks {
   std::function<void()> show;    // show, un-minimise and focus
   std::function<void()> toggle;  // hide when shown and focused, else show
   std::function<void()> quit;
+  std::function<void()> show_minimised = {};  // show, minimised where the desktop allows
 };
 
 // The tray icon (StatusNotifierItem through libayatana-appindicator3, loaded at run time when
 // the library is installed), the launcher entry's count (the Unity LauncherEntry signal), the
 // spelling languages of the view's web context and the hand-over of links to the view's page.
-// Safe to call from any thread.
+// Safe to call from any thread. It looks for a tray at once; with `hidden_start` (the window
+// is not shown) and no tray, it shows the window through `hooks.show_minimised` so the app can
+// be found.
 std::shared_ptr<platform::DesktopPresence> make_desktop_presence(const std::string& bundle_id,
                                                                  const std::string& product_name, WebKitWebView* view,
-                                                                 WindowHooks hooks);
+                                                                 WindowHooks hooks, bool hidden_start = false);
 
 // Ctrl+= / Ctrl++ / Ctrl+- / Ctrl+0 on the application: page zoom in steps, kept in
 // `config_dir`/view.ini across restarts.

@@ -93,7 +93,38 @@ std::vector<std::string> relaunch_argv(const Config& config, Layout layout, cons
   return {config.relaunch_command, exe.string()};
 }
 
+std::mutex progress_mu;
+std::optional<InstallProgress> progress;  // guarded by progress_mu
+
+void report(std::string stage, const std::string& version, std::uint64_t received = 0) {
+  std::lock_guard lock(progress_mu);
+  progress = InstallProgress{std::move(stage), version, received};
+}
+
+// Clears the progress when the installation answers (a successful one ends the process and
+// leaves "install" for the page's last look).
+class ProgressScope {
+ public:
+  ProgressScope() = default;
+  ~ProgressScope() {
+    if (keep_) return;
+    std::lock_guard lock(progress_mu);
+    progress.reset();
+  }
+  ProgressScope(const ProgressScope&) = delete;
+  ProgressScope& operator=(const ProgressScope&) = delete;
+  void keep() { keep_ = true; }
+
+ private:
+  bool keep_ = false;
+};
+
 }  // namespace
+
+std::optional<InstallProgress> installation_progress() {
+  std::lock_guard lock(progress_mu);
+  return progress;
+}
 
 std::string portable_marker(const Config& config) { return config.bundle_id + ".portable"; }
 
@@ -159,20 +190,39 @@ std::variant<Answer, Installed> install_update(const Config& config) {
   const std::string& base = version_gt(config.version, floor) ? config.version : floor;
   if (!version_gt(manifest.version, base) || !artifact) return Answer::ok(nullptr);
 
-  auto downloaded = download_verified(config, artifact->url, artifact->sha256);
+  ProgressScope scope;
+  const std::string& offered = manifest.version;
+  report("download", offered);
+  auto downloaded = download_verified(config, artifact->url, artifact->sha256,
+                                      [&offered](std::uint64_t received) { report("download", offered, received); });
   if (auto* e = std::get_if<std::string>(&downloaded)) return Answer::fail(*e);
   auto& package = std::get<DownloadedPackage>(downloaded);
-  if (auto e = verify_signature(package.digests.blake2b, artifact->signature, config.update_public_key))
-    return Answer::fail(*e);
+  report("verify", offered, package.size);
+  // The signature must vouch for the version the manifest offers: the manifest itself is
+  // unsigned, and an older signed package offered as newer would roll this copy back and raise
+  // the floor past every real release.
+  auto verified = verify_release(package.digests.blake2b, artifact->signature, config.update_public_key,
+                                 manifest.version, release_platform(layout));
+  if (auto* e = std::get_if<std::string>(&verified)) return Answer::fail(*e);
 
-  // Raised before the swap, so a failed replacement is not offered again on later checks.
-  bump_installed_floor(config, manifest.version);
+  // Raised to the signed version before the swap, so a failed replacement is not offered again
+  // on later checks.
+  const std::string& signed_version = std::get<SignedRelease>(verified).version;
+  bump_installed_floor(config, signed_version);
+  report("install", signed_version, package.size);
   auto applied = apply_update(config, layout, package.archive);
   if (auto* e = std::get_if<std::string>(&applied)) return Answer::fail(*e);
+  scope.keep();
   return std::get<Installed>(applied);
 }
 
 Answer check_update_command(const Context& ctx) { return check_update(ctx.config); }
+
+Answer update_progress_command(const Context&) {
+  const auto p = installation_progress();
+  if (!p) return Answer::ok(nullptr);
+  return Answer::ok(json{{"stage", p->stage}, {"version", p->version}, {"received", p->received}});
+}
 
 Answer install_update_command(const Context& ctx) {
   auto result = install_update(ctx.config);

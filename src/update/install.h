@@ -5,7 +5,9 @@
 #include "update/files.h"
 #include "update/manifest.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -36,9 +38,21 @@ std::variant<Installed, std::string> apply_update(const Config& config, Layout l
 // does not replace itself (managed.h) fails with text::kPackageManaged before anything is fetched.
 std::variant<Answer, Installed> install_update(const Config& config);
 
-// The command bodies. install_update_command ends the process with status 0 after a
+// What this process's installation is doing, for the page to show: the stage ("download",
+// "verify", "install"), the version being installed and the bytes downloaded; none while no
+// installation runs.
+struct InstallProgress {
+  std::string stage;
+  std::string version;
+  std::uint64_t received = 0;
+};
+std::optional<InstallProgress> installation_progress();
+
+// The command bodies. update_progress answers installation_progress as
+// {stage, version, received}, or null. install_update_command ends the process with status 0 after a
 // successful installation and so never answers then.
 Answer check_update_command(const Context& ctx);
 Answer install_update_command(const Context& ctx);
+Answer update_progress_command(const Context& ctx);
 
 }  // namespace tessel::update

@@ -77,6 +77,10 @@ const char* linux_manifest_key() {
 #endif
 }
 
+const char* release_platform(Layout layout) {
+  return layout == Layout::MacBundle ? "macos" : linux_manifest_key();
+}
+
 std::variant<UpdateManifest, std::string> parse_manifest(const std::string& text) {
   json doc;
   try {

@@ -24,6 +24,9 @@ Layout layout_of(const Config& config);
 
 // The manifest key of the Linux package of this build's processor, e.g. "linux-x86_64".
 const char* linux_manifest_key();
+// The platform a package's signature must name for `layout`: linux_manifest_key() for the
+// portable folder, "macos" for the bundle.
+const char* release_platform(Layout layout);
 
 // A package's address, expected SHA-256 digest and Base64 Minisign signature.
 struct Artifact {

@@ -11,6 +11,17 @@ inline constexpr char kSignatureUtf8[] = "서명 텍스트 디코드 실패: ";
 inline constexpr char kSignatureParse[] = "서명 파싱 실패: ";
 inline constexpr char kPublicKey[] = "공개키 디코드 실패: ";
 inline constexpr char kSignatureInvalid[] = "서명 검증 실패 — 진위 확인 불가로 설치를 거부합니다.";
+// The trusted comment of a valid signature does not vouch for what the manifest offers:
+// "서명된 버전(<signed>)이 업데이트 정보의 버전과 달라 설치를 거부합니다." (the manifest's own
+// text is not repeated: it is outside input of any length).
+inline constexpr char kSignedVersionHead[] = "서명된 버전(";
+inline constexpr char kSignedVersionTail[] = ")이 업데이트 정보의 버전과 달라 설치를 거부합니다.";
+inline constexpr char kSignedPlatformHead[] = "서명된 플랫폼(";
+inline constexpr char kSignedPlatformMiddle[] = ")이 이 설치본의 플랫폼(";
+inline constexpr char kSignedTail[] = ")과 달라 설치를 거부합니다.";
+inline constexpr char kSignedNoVersion[] =
+    "서명에 버전이 없습니다 — 이전 릴리스 스크립트로 서명된 패키지라 설치를 거부합니다.";
+inline constexpr char kSignedUnreadable[] = "서명된 버전 정보를 읽을 수 없어 설치를 거부합니다: ";
 inline constexpr char kUnitPath[] = "앱 번들 경로 해석 실패";
 inline constexpr char kNotPortable[] = "portable .app 번들이 아님 — mac 자동업데이트 중단.";
 inline constexpr char kNoParent[] = "앱 부모 경로 없음";

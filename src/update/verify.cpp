@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -176,8 +177,9 @@ bool digest_matches(std::string_view expected, const std::array<unsigned char, 3
 
 // ---- download ----------------------------------------------------------------------------
 
-std::variant<DownloadedPackage, std::string> download_verified(const Config& config, const std::string& url,
-                                                                std::string_view expected_sha256) {
+std::variant<DownloadedPackage, std::string> download_verified(
+    const Config& config, const std::string& url, std::string_view expected_sha256,
+    const std::function<void(std::uint64_t received)>& received) {
   auto created = PrivateFile::create(config.temp_dir, "ferrovan-update-" + std::to_string(::getpid()) + ".tar.gz");
   if (auto* e = std::get_if<std::string>(&created)) return *e;
   DownloadedPackage pkg{std::move(std::get<PrivateFile>(created)), 0, {}};
@@ -194,6 +196,7 @@ std::variant<DownloadedPackage, std::string> download_verified(const Config& con
     }
     hasher.update(piece.data(), piece.size());
     pkg.size += piece.size();
+    if (received) received(pkg.size);
     return true;
   };
   // The status is not examined: an error page fails the size or digest check.
@@ -210,8 +213,13 @@ std::variant<DownloadedPackage, std::string> download_verified(const Config& con
 
 // ---- signature ---------------------------------------------------------------------------
 
-std::optional<std::string> verify_signature(const std::array<unsigned char, 64>& blake2b,
-                                            std::string_view signature_base64, std::string_view public_key) {
+namespace {
+
+// The signature check; on success `comment` holds the trusted comment the global signature
+// covers.
+std::optional<std::string> check_signature(const std::array<unsigned char, 64>& blake2b,
+                                           std::string_view signature_base64, std::string_view public_key,
+                                           std::string& comment) {
   auto decoded = base64_decode(trim(signature_base64));
   if (auto* e = std::get_if<std::string>(&decoded)) return text::kSignatureBase64 + *e;
   const auto& bytes = std::get<std::vector<unsigned char>>(decoded);
@@ -234,12 +242,74 @@ std::optional<std::string> verify_signature(const std::array<unsigned char, 64>&
   global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
   if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(), pk.key.data()) != 0)
     return std::string(text::kSignatureInvalid);
+  comment = sig.trusted_comment;
   return std::nullopt;
+}
+
+constexpr std::string_view kReleaseWord = "TESSEL";
+constexpr std::string_view kFilePrefix = "file:";
+
+bool version_char(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-' ||
+         c == '+' || c == '_';
+}
+
+}  // namespace
+
+std::variant<SignedRelease, std::string> parse_trusted_comment(std::string_view comment) {
+  for (const char c : comment)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::string("a control character");
+  // Made by an older release script (minisign's default "timestamp:... file:..." or any other
+  // text): no version is vouched for.
+  if (comment.substr(0, kReleaseWord.size() + 1) != std::string(kReleaseWord) + " ")
+    return std::string(text::kSignedNoVersion);
+  std::vector<std::string_view> fields;
+  for (std::string_view rest = comment;;) {
+    const auto space = rest.find(' ');
+    fields.push_back(rest.substr(0, space));
+    if (space == std::string_view::npos) break;
+    rest.remove_prefix(space + 1);
+  }
+  if (fields.size() != 4) return std::string("not four fields separated by single spaces");
+  const std::string_view version = fields[1], platform = fields[2], file = fields[3];
+  if (version.empty() || platform.empty()) return std::string("an empty field");
+  if (version.size() > kMaxSignedVersion || platform.size() > kMaxSignedVersion)
+    return std::string("a field is too long");
+  if (!std::all_of(version.begin(), version.end(), version_char) ||
+      !std::all_of(platform.begin(), platform.end(), version_char))
+    return std::string("a field has other signs");
+  if (file.substr(0, kFilePrefix.size()) != kFilePrefix || file.size() == kFilePrefix.size())
+    return std::string("no file name");
+  return SignedRelease{std::string(version), std::string(platform), std::string(file.substr(kFilePrefix.size()))};
+}
+
+std::optional<std::string> verify_signature(const std::array<unsigned char, 64>& blake2b,
+                                            std::string_view signature_base64, std::string_view public_key) {
+  std::string comment;
+  return check_signature(blake2b, signature_base64, public_key, comment);
 }
 
 std::optional<std::string> verify_signature(std::span<const unsigned char> package,
                                             std::string_view signature_base64, std::string_view public_key) {
   return verify_signature(digest_bytes(package).blake2b, signature_base64, public_key);
+}
+
+std::variant<SignedRelease, std::string> verify_release(const std::array<unsigned char, 64>& blake2b,
+                                                         std::string_view signature_base64,
+                                                         std::string_view public_key, std::string_view offered,
+                                                         std::string_view platform) {
+  std::string comment;
+  if (auto e = check_signature(blake2b, signature_base64, public_key, comment)) return *e;
+  auto parsed = parse_trusted_comment(comment);
+  if (auto* e = std::get_if<std::string>(&parsed))
+    return *e == text::kSignedNoVersion ? *e : text::kSignedUnreadable + *e;
+  auto& release = std::get<SignedRelease>(parsed);
+  if (release.version != offered)
+    return text::kSignedVersionHead + release.version + text::kSignedVersionTail;
+  if (release.platform != platform)
+    return text::kSignedPlatformHead + release.platform + text::kSignedPlatformMiddle + std::string(platform) +
+           text::kSignedTail;
+  return release;
 }
 
 }  // namespace tessel::update

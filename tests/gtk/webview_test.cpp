@@ -330,6 +330,38 @@ TEST_F(WebViewTest, WindowOperations) {
 // starting (started by a link, or a link clicked while it starts at login) reach the page's own
 // handler, in order, even when the page's code arrives after WebKit has reported the load
 // finished; later ones go at once; a new load of the page has to say again that it listens.
+// Spell checking follows the page's language from the first word the page says (Korean, the
+// default language, included), and falls back to English where the language has no dictionary.
+TEST_F(WebViewTest, SpellingFollowsThePageLanguage) {
+  Config config = g_page->config;
+  config.bundle_id += ".spelling";
+  WebKitWebView* view = gtk::create_web_view(config, g_page->table, {}, g_page->setup, {});
+  g_object_ref_sink(view);
+  WebKitWebContext* context = webkit_web_view_get_context(view);
+  auto presence = gtk::make_desktop_presence(config.bundle_id, config.product_name, view, {});
+  const auto in_use = [&] {
+    std::vector<std::string> out;
+    if (!webkit_web_context_get_spell_checking_enabled(context)) return out;
+    if (const gchar* const* langs = webkit_web_context_get_spell_checking_languages(context)) {
+      for (; *langs != nullptr; ++langs) out.emplace_back(*langs);
+    }
+    return out;
+  };
+  const struct {
+    const char* lang;
+    const char* dictionary;  // as installed by scripts/deps.sh
+  } cases[] = {{"ko", "ko_KR"}, {"ja", "en_US"}, {"en", "en_US"}, {"ko", "ko_KR"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lang);
+    EXPECT_EQ(presence->set_language(c.lang), c.dictionary);
+    const std::vector<std::string> expected{c.dictionary};
+    spin_until([&] { return in_use() == expected; }, std::chrono::seconds(10));
+    EXPECT_EQ(in_use(), expected);
+  }
+  presence.reset();
+  g_object_unref(view);
+}
+
 TEST_F(WebViewTest, AppLinksWaitUntilThePageListens) {
   // A freshly started app as `tessel --hidden` has it: a view of its own (own data folders) in
   // a hidden window, the app's command table and the desktop presence registered as the app

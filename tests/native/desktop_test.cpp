@@ -122,6 +122,52 @@ TEST_F(AutostartCommands, SwitchWritesAndRemovesTheEntry) {
             "invalid args `enabled` for command `autostart_set`: invalid type: string \"yes\", expected a boolean");
 }
 
+// A portable copy starts through its launcher beside the folder (which repairs an update cut
+// off mid-swap); anything else starts its executable.
+TEST(Autostart, PortableCopiesStartThroughTheirLauncher) {
+  const fs::path root = fs::temp_directory_path() / ("tessel-start-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  const auto file = [](const fs::path& p, bool executable) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "#!/bin/sh\n";
+    fs::permissions(p, executable ? fs::perms(0755) : fs::perms(0644));
+  };
+  const std::string marker = "com.tessel.desktop.portable";
+  // apps/: a complete portable copy with its launcher.
+  file(root / "apps/tessel/bin/tessel", true);
+  file(root / "apps/tessel" / marker, false);
+  file(root / "apps/tessel-launch", true);
+  // old/: a portable copy unpacked before the launcher existed.
+  file(root / "old/tessel/bin/tessel", true);
+  file(root / "old/tessel" / marker, false);
+  // nomark/: a launcher beside a folder that is no portable copy (a shared prefix).
+  file(root / "nomark/tessel/bin/tessel", true);
+  file(root / "nomark/tessel-launch", true);
+  // plain/: a launcher that cannot be run.
+  file(root / "plain/tessel/bin/tessel", true);
+  file(root / "plain/tessel" / marker, false);
+  file(root / "plain/tessel-launch", false);
+  const struct {
+    fs::path exe;
+    fs::path start;
+  } cases[] = {
+      {root / "apps/tessel/bin/tessel", root / "apps/tessel-launch"},
+      {root / "old/tessel/bin/tessel", root / "old/tessel/bin/tessel"},
+      {root / "nomark/tessel/bin/tessel", root / "nomark/tessel/bin/tessel"},
+      {root / "plain/tessel/bin/tessel", root / "plain/tessel/bin/tessel"},
+      {"/usr/bin/tessel", "/usr/bin/tessel"},
+      {"/tessel", "/tessel"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.exe.string());
+    Config config;
+    config.bundle_id = "com.tessel.desktop";
+    config.exe_path = c.exe;
+    EXPECT_EQ(platform::start_command(config), c.start);
+  }
+  fs::remove_all(root);
+}
+
 TEST_F(AutostartCommands, AFolderInTheWayIsReported) {
   Config c;
   c.bundle_id = "com.tessel.desktop";
@@ -137,7 +183,11 @@ struct RecordingPresence : platform::DesktopPresence {
   std::vector<std::string> langs;
   int listening = 0;
   void set_unread(int n) override { counts.push_back(n); }
-  void set_language(const std::string& l) override { langs.push_back(l); }
+  std::string set_language(const std::string& l) override {
+    langs.push_back(l);
+    return l == "ko" ? "ko_KR" : "";
+  }
+  platform::TrayState tray_state(std::chrono::milliseconds) override { return {false, true}; }
   void links_ready() override { ++listening; }
 };
 
@@ -154,8 +204,59 @@ TEST(DesktopPresence, CommandsReachTheAdapterWithSaneValues) {
   EXPECT_EQ(presence->counts, (std::vector<int>{3, 0, 0, 2, 1000000}));
   for (const char* l : {"ko", "zh-tw", "EN", "../x", ""}) invoke(host, "desktop_set_language", {{"lang", l}});
   EXPECT_EQ(presence->langs, (std::vector<std::string>{"ko", "zh-tw", ""}));
+  // The page learns the dictionary in use, or none.
+  EXPECT_EQ(invoke(host, "desktop_set_language", {{"lang", "ko"}}).value(), json({{"dictionary", "ko_KR"}}));
+  EXPECT_EQ(invoke(host, "desktop_set_language", {{"lang", "ja"}}).value(), json({{"dictionary", nullptr}}));
   EXPECT_TRUE(invoke(host, "desktop_links_ready", json::object()).is_ok());
   EXPECT_EQ(presence->listening, 1);
+  EXPECT_EQ(invoke(host, "desktop_tray", json::object()).value(), json({{"tray", false}, {"shownWithoutTray", true}}));
+}
+
+TEST(DesktopPresence, TrayUnknownWithoutADesktop) {
+  CommandHost host(Config{});
+  EXPECT_EQ(invoke(host, "desktop_tray", json::object()).value(), json({{"tray", nullptr}, {"shownWithoutTray", false}}));
+  EXPECT_TRUE(invoke(host, "desktop_set_language", {{"lang", "ko"}}).value().is_null());
+}
+
+// The dictionary for the page's language, from what is installed: the language's own first,
+// English otherwise, none when not even English is there.
+TEST(Spelling, DictionaryForThePageLanguage) {
+  const fs::path root = fs::temp_directory_path() / ("tessel-spelling-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  const auto install = [&](const std::string& folder, const std::string& name) {
+    fs::create_directories(root / folder);
+    std::ofstream(root / folder / (name + ".dic")) << "1\nword\n";
+  };
+  install("hunspell", "ko");
+  install("hunspell", "en_GB");
+  install("myspell", "ko_KR");
+  install("myspell", "vi_VN");
+  install("only-en", "en");
+  fs::create_directories(root / "empty");
+  fs::create_directories(root / "aff-only");
+  std::ofstream(root / "aff-only" / "ko_KR.aff") << "SET UTF-8\n";
+  const std::vector<fs::path> all{root / "hunspell", root / "myspell"};
+  const struct {
+    const char* lang;
+    std::vector<fs::path> folders;
+    const char* dictionary;
+  } cases[] = {
+      {"ko", all, "ko_KR"},  // the most specific name wins over the folder order
+      {"ko", {root / "hunspell"}, "ko"},
+      {"vi", all, "vi_VN"},
+      {"en", all, "en_GB"},
+      {"ja", all, "en_GB"},  // no Japanese dictionaries exist: English
+      {"zh-tw", {root / "only-en"}, "en"},
+      {"ko", {root / "only-en"}, "en"},  // Korean not installed: English
+      {"th", {root / "empty"}, ""},
+      {"ko", {root / "aff-only"}, ""},  // half a dictionary is none
+      {"ko", {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.lang) + " in " + std::to_string(c.folders.size()) + " folder(s)");
+    EXPECT_EQ(platform::spelling_dictionary(c.lang, c.folders), c.dictionary);
+  }
+  fs::remove_all(root);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "update/log.h"
 #include "update/swap.h"
 #include "update/texts.h"
+#include "update/verify.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -508,13 +509,26 @@ class UpdateSite {
   HttpServer server_;
 };
 
+// The trusted comment the release script signs for `version` on the platform of `layout`.
+std::string release_comment(Layout layout, const std::string& version) {
+  return "TESSEL " + version + " " + release_platform(layout) + " file:package.tar.gz";
+}
+
+// How the package's signature is made: its trusted comment (by default the release script's
+// for the version offered), and whether it is written here rather than by the minisign tool.
+struct Signing {
+  std::optional<std::string> comment;
+  bool raw = false;
+};
+
 // Publishes `version` with a package for `in`'s layout signed by `signer`; the manifest is
 // served with `status`.
 void publish(UpdateSite& site, Installation& in, const test::Signer& signer, const std::string& version,
-             int status = 200) {
+             int status = 200, const Signing& signing = {}) {
   const fs::path pkg = in.new_package(in.new_top(), test::random_bytes(1'100'000));
   const std::string bytes = test::read_file(pkg);
-  const std::string sig = test::base64(signer.sign(pkg));
+  const std::string comment = signing.comment.value_or(release_comment(in.layout, version));
+  const std::string sig = test::base64(signing.raw ? signer.sign_raw(pkg, comment) : signer.sign(pkg, false, comment));
   const std::string digest = "sha256:" + test::sha256_hex(bytes);
   site.put("/dl/package.tar.gz", bytes);
   json manifest = {{"version", version}};
@@ -575,6 +589,88 @@ TEST_P(UpdateInstall, InstallFlowStopsBeforeTheDiskWhenItMust) {
     }
     EXPECT_EQ(site.hits("/dl/package.tar.gz") - hits_before, c.downloads ? 1u : 0u);
     EXPECT_EQ(floor_of(in), c.floor_after);
+    EXPECT_EQ(snapshot(in.parent), before);
+    EXPECT_TRUE(fs::is_empty(in.config.temp_dir)) << "the downloaded archive is gone";
+  }
+}
+
+// The manifest is not signed; the package's signature is. Only a version and platform that
+// the signature's trusted comment names are installed, and only such a version raises the floor.
+TEST_P(UpdateInstall, SignedVersionIsTheInstalledVersion) {
+  const test::Signer signer;
+  UpdateSite site;
+  const Layout layout = GetParam();
+  const std::string other_platform = layout == Layout::MacBundle ? linux_manifest_key() : "macos";
+  const std::string overlong = "0.1.80-" + std::string(kMaxSignedVersion, 'a');
+  const auto refused_version = [](const std::string& v) {
+    return std::string(text::kSignedVersionHead) + v + text::kSignedVersionTail;
+  };
+  struct Case {
+    const char* name;
+    std::string offered;  // the manifest's version
+    Signing signing;
+    std::string error;  // empty: installed; a text ending in ": " is a prefix
+  };
+  const Case cases[] = {
+      {"signed version offered", "0.1.80", {}, ""},
+      {"older signed package offered as far newer", "9999.0.0", {release_comment(layout, "0.1.60")},
+       refused_version("0.1.60")},
+      {"older signed package offered as the next", "0.1.80", {release_comment(layout, "0.1.60")},
+       refused_version("0.1.60")},
+      {"newer signed package offered as older", "0.1.80", {release_comment(layout, "0.1.90")},
+       refused_version("0.1.90")},
+      {"same numbers, other text", "v0.1.80", {release_comment(layout, "0.1.80")}, refused_version("0.1.80")},
+      {"manifest version with spaces around", " 0.1.80 ", {release_comment(layout, "0.1.80")},
+       refused_version("0.1.80")},
+      {"other platform", "0.1.80", {"TESSEL 0.1.80 " + other_platform + " file:package.tar.gz"},
+       std::string(text::kSignedPlatformHead) + other_platform + text::kSignedPlatformMiddle +
+           release_platform(layout) + text::kSignedTail},
+      {"older release script: no version", "0.1.80", {"timestamp:1700000000\tfile:package.tar.gz\thashed"},
+       text::kSignedNoVersion},
+      {"extra space", "0.1.80", {"TESSEL  0.1.80 " + std::string(release_platform(layout)) + " file:package.tar.gz"},
+       text::kSignedUnreadable},
+      {"trailing space", "0.1.80", {release_comment(layout, "0.1.80") + " "}, text::kSignedUnreadable},
+      {"line break in the comment", "0.1.80",
+       {"TESSEL 0.1.80\n" + std::string(release_platform(layout)) + " file:package.tar.gz", true},
+       text::kSignatureParse},
+      {"carriage return in the comment", "0.1.80",
+       {"TESSEL 0.1.80\r " + std::string(release_platform(layout)) + " file:package.tar.gz", true},
+       text::kSignedUnreadable},
+      {"overlong version, offered alike", overlong, {release_comment(layout, overlong)}, text::kSignedUnreadable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation in(layout);
+    in.install_old();
+    test::write_file(in.config.config_dir / "installed_version_floor", "0.1.73");
+    in.config.update_public_key = signer.public_key();
+    publish(site, in, signer, c.offered, 200, c.signing);
+    const auto before = snapshot(in.parent);
+
+    auto r = install_update(in.config);
+    if (c.error.empty()) {
+      ASSERT_TRUE(std::holds_alternative<Installed>(r)) << std::get<Answer>(r).error();
+      EXPECT_EQ(test::read_file(version_file(in.layout, in.unit)), "new");
+      EXPECT_EQ(floor_of(in), c.offered);
+      // What the page last sees before the process ends: installing the signed version.
+      const auto progress = installation_progress();
+      ASSERT_TRUE(progress);
+      EXPECT_EQ(progress->stage, "install");
+      EXPECT_EQ(progress->version, c.offered);
+      EXPECT_GT(progress->received, 1'000'000u);
+      EXPECT_TRUE(test::wait_for_file(in.record)) << "the relaunch ran (and is done before the tree goes)";
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<Answer>(r));
+    const Answer& a = std::get<Answer>(r);
+    ASSERT_FALSE(a.is_ok());
+    if (c.error.ends_with(": ")) {
+      EXPECT_EQ(a.error().rfind(c.error, 0), 0u) << a.error();
+    } else {
+      EXPECT_EQ(a.error(), c.error);
+    }
+    EXPECT_EQ(floor_of(in), "0.1.73") << "a refused package leaves the floor alone";
+    EXPECT_FALSE(installation_progress()) << "no installation is under way any more";
     EXPECT_EQ(snapshot(in.parent), before);
     EXPECT_TRUE(fs::is_empty(in.config.temp_dir)) << "the downloaded archive is gone";
   }

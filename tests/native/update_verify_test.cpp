@@ -129,6 +129,63 @@ TEST(UpdateSignature, MinisignSignatures) {
   }
 }
 
+// The trusted comment the release script writes: "TESSEL <version> <platform> file:<name>".
+TEST(UpdateSignature, TrustedCommentForm) {
+  const std::string longest(kMaxSignedVersion, '9');
+  struct Case {
+    const char* name;
+    std::string comment;
+    std::optional<SignedRelease> release;  // none: refused
+    std::string reason;                    // the exact reason, when it matters
+  };
+  const Case cases[] = {
+      {"release script", "TESSEL 0.1.80 linux-x86_64 file:tessel-0.1.80-linux-x86_64.tar.gz",
+       SignedRelease{"0.1.80", "linux-x86_64", "tessel-0.1.80-linux-x86_64.tar.gz"}, ""},
+      {"pre-release version", "TESSEL 1.2.3-rc.1+b7 macos file:Tessel.tar.gz",
+       SignedRelease{"1.2.3-rc.1+b7", "macos", "Tessel.tar.gz"}, ""},
+      {"longest version", "TESSEL " + longest + " linux-aarch64 file:p", SignedRelease{longest, "linux-aarch64", "p"},
+       ""},
+      {"minisign's own comment", "timestamp:1700000000\tfile:tessel.tar.gz\thashed", std::nullopt,
+       text::kSignedNoVersion},
+      {"minisign's comment without the tab", "timestamp:1700000000 file:tessel.tar.gz", std::nullopt,
+       text::kSignedNoVersion},
+      {"other word first", "tessel 0.1.80 linux-x86_64 file:p", std::nullopt, text::kSignedNoVersion},
+      {"empty", "", std::nullopt, text::kSignedNoVersion},
+      {"two spaces after the word", "TESSEL  0.1.80 linux-x86_64 file:p", std::nullopt, ""},
+      {"two spaces inside", "TESSEL 0.1.80  linux-x86_64 file:p", std::nullopt, ""},
+      {"leading space", " TESSEL 0.1.80 linux-x86_64 file:p", std::nullopt, ""},
+      {"trailing space", "TESSEL 0.1.80 linux-x86_64 file:p ", std::nullopt, ""},
+      {"line break", "TESSEL 0.1.80\nlinux-x86_64 file:p", std::nullopt, "a control character"},
+      {"carriage return after the version", "TESSEL 0.1.80\r linux-x86_64 file:p", std::nullopt,
+       "a control character"},
+      {"tab for a space", "TESSEL 0.1.80\tlinux-x86_64 file:p", std::nullopt, "a control character"},
+      {"overlong version", "TESSEL " + longest + "9 linux-x86_64 file:p", std::nullopt, "a field is too long"},
+      {"overlong platform", "TESSEL 0.1.80 linux-" + longest + " file:p", std::nullopt, "a field is too long"},
+      {"version with a slash", "TESSEL 0.1.80/../1 linux-x86_64 file:p", std::nullopt, "a field has other signs"},
+      {"version not ASCII", "TESSEL 0.1.８0 linux-x86_64 file:p", std::nullopt, "a field has other signs"},
+      {"no version", "TESSEL linux-x86_64 file:p", std::nullopt, ""},
+      {"no file", "TESSEL 0.1.80 linux-x86_64", std::nullopt, ""},
+      {"file without a name", "TESSEL 0.1.80 linux-x86_64 file:", std::nullopt, "no file name"},
+      {"one field too many", "TESSEL 0.1.80 linux-x86_64 file:p extra", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = parse_trusted_comment(c.comment);
+    if (c.release) {
+      ASSERT_TRUE(std::holds_alternative<SignedRelease>(got)) << std::get<std::string>(got);
+      const auto& r = std::get<SignedRelease>(got);
+      EXPECT_EQ(r.version, c.release->version);
+      EXPECT_EQ(r.platform, c.release->platform);
+      EXPECT_EQ(r.file, c.release->file);
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<std::string>(got)) << std::get<SignedRelease>(got).version;
+    if (!c.reason.empty()) {
+      EXPECT_EQ(std::get<std::string>(got), c.reason);
+    }
+  }
+}
+
 // ---- download ------------------------------------------------------------------------------
 
 class PackageServer {

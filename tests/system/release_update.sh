@@ -46,10 +46,12 @@ node tools/devservice/src/main.js --port "$demo_release_port" --worker-port "$de
 pids+=($!)
 wait_for 20 test -s "$work/demo.json" || fail "the demo service did not start: $(cat "$work/demo.log")"
 
+# What lies beside the folder: only the folder and its launcher, which the user's entries start.
+beside() { ls -A "$apps" | tr '\n' ' '; }
 app_pid=""
-# Starts N from its folder; its page checks for an update as it starts.
+# Starts N as its entries do (through the launcher beside its folder); its page checks for an update as it starts.
 start_n() {
-  "$unit/bin/tessel" >"$work/app.log" 2>&1 &
+  "$apps/tessel-launch" >"$work/app.log" 2>&1 &
   app_pid=$!
   pids+=("$app_pid")
   wait_for 60 main_window || fail "no window of $current"
@@ -64,7 +66,7 @@ refused() {
   wait_for 60 grep -q "\[install_update\] 실패" "$work/app.log" || fail "$1: no refusal (app log above)"
   kill -0 "$app_pid" 2>/dev/null || fail "$1: $current ended"
   [ "$("$unit/bin/tessel" --version)" = "TESSEL $current" ] || fail "$1: the folder changed"
-  [ "$(ls -A "$apps")" = tessel ] || fail "$1: left behind beside the folder: $(ls -A "$apps")"
+  [ "$(beside)" = "tessel tessel-launch " ] || fail "$1: left behind beside the folder: $(beside)"
   [ "$(cat "$floor")" = "$current" ] || fail "$1: the floor moved to $(cat "$floor")"
 }
 
@@ -105,7 +107,7 @@ wait_for 15 gone "$old_pid" || fail "$current still runs"
 [ "$(readlink "/proc/$new_pid/exe")" = "$unit/bin/tessel" ] || fail "the new process runs $(readlink "/proc/$new_pid/exe")"
 [ "$("/proc/$new_pid/exe" --version)" = "TESSEL $next" ] || fail "the relaunched process is not $next"
 [ "$(cat "$floor")" = "$next" ] || fail "the floor is $(cat "$floor"), not $next"
-[ "$(ls -A "$apps")" = tessel ] || fail "left behind beside the folder: $(ls -A "$apps")"
+[ "$(beside)" = "tessel tessel-launch " ] || fail "left behind beside the folder: $(beside)"
 [ -f "$unit/com.marrowkit.ferrovandesktop.portable" ] || fail "the new folder lost its marker"
 import -window root -crop 1040x720+0+0 "$shots/release-update-n1.png" 2>/dev/null || true
 

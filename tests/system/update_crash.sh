@@ -8,16 +8,25 @@
 # for every N the installation reaches; and once more with the exchange refused
 # (EINVAL), as on a file system without it, so that the two-rename swap is killed too. After
 # each run the unit must be all of 1.0.0 or all of 2.0.0 with a runnable executable (in the
-# two-rename case: after the next start), and after the next start (`tessel-cli list`, which
-# runs the recovery) only the unit may be left in its folder.
+# two-rename case: after the next start), and after the next start only the unit (and its
+# launcher) may be left in its folder. The next start is the one a user makes: the portable
+# copy's launcher `tessel-launch` beside the unit, which its desktop and start-at-login entries
+# run; it repairs what the cut-off installation left (even an empty unit path) and then starts
+# the unit's executable, which must be a complete version.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 cli=${TESSEL_CLI:-build/test/src/cli/tessel-cli}
+launcher=${TESSEL_LAUNCH:-build/test/src/update/tessel-launch}
 for tool in strace minisign python3 tar; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/deps.sh installs it)" >&2; exit 1; }
 done
 [ -x "$cli" ] || { echo "FAIL: $cli is not built" >&2; exit 1; }
+[ -x "$launcher" ] || { echo "FAIL: $launcher is not built" >&2; exit 1; }
+# The launcher knows the build's bundle identifier (the marker's name) and finds the
+# configuration folder (the installation's lock) under XDG_CONFIG_HOME, as the app does.
+bundle=$(sed -n 's/^TESSEL_BUNDLE_ID:STRING=//p' "$(dirname "$(dirname "$(dirname "$launcher")")")/CMakeCache.txt")
+[ -n "$bundle" ] || { echo "FAIL: no bundle identifier in the build of $launcher" >&2; exit 1; }
 
 work=$(mktemp -d)
 site_pid=
@@ -32,7 +41,6 @@ fail() {
   exit 1
 }
 
-bundle=com.example.tessel
 # A unit of VERSION at DIR: a runnable executable that prints its version, the portable marker,
 # a large file and a few nested folders (each one more fsync).
 make_unit() {
@@ -57,7 +65,8 @@ listing "$work/src/tessel-2.0.0" >"$work/new.list"
 mkdir -p "$work/site"
 tar czf "$work/site/pkg.tar.gz" -C "$work/src" tessel-2.0.0
 minisign -G -W -p "$work/key.pub" -s "$work/key.sec" >/dev/null
-minisign -S -s "$work/key.sec" -m "$work/site/pkg.tar.gz" -x "$work/pkg.minisig" >/dev/null
+minisign -S -s "$work/key.sec" -m "$work/site/pkg.tar.gz" -x "$work/pkg.minisig" \
+  -t "TESSEL 2.0.0 linux-$(uname -m) file:pkg.tar.gz" >/dev/null
 pubkey=$(sed -n 2p "$work/key.pub")
 
 python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$work/site" >"$work/site.log" 2>&1 &
@@ -73,14 +82,16 @@ JSON
 
 apps=$work/apps
 unit=$apps/tessel
+export XDG_CONFIG_HOME=$work/config
 options=(--manifest-url "http://127.0.0.1:$port/latest.json" --update-pubkey "$pubkey"
-  --config-dir "$work/config" --temp-dir "$work/tmp" --exe-path "$unit/bin/tessel" --app-version 1.0.0
+  --config-dir "$XDG_CONFIG_HOME/$bundle" --temp-dir "$work/tmp" --exe-path "$unit/bin/tessel" --app-version 1.0.0
   --bundle-id "$bundle" --update-layout linux --relaunch-command /bin/true)
 
 reset() {
   rm -rf "$apps" "$work/config" "$work/tmp"
   mkdir -p "$apps" "$work/tmp"
   cp -a "$work/old" "$unit"
+  cp "$launcher" "$apps/tessel-launch"
 }
 
 # The unit holds all of one version, and its executable runs and says so.
@@ -120,11 +131,14 @@ inject() {
     if [[ "$*" != *EINVAL* ]]; then
       complete_version || fail "$what: no complete version at the unit's path right after the run"
     fi
-    "$cli" list "${options[@]}" >/dev/null 2>"$work/start.err" || fail "$what: the next start failed: $(cat "$work/start.err")"
+    local said
+    said=$("$apps/tessel-launch" 2>"$work/start.err") || fail "$what: the next start failed: $(cat "$work/start.err")"
+    case "$said" in 1.0.0 | 2.0.0) ;; *) fail "$what: the next start ran no version: '$said'" ;; esac
     complete_version || fail "$what: no complete version at the unit's path after the next start"
+    [ "$("$unit/bin/tessel")" = "$said" ] || fail "$what: the next start ran $said, the unit holds another"
     local left
-    left=$(ls -A "$apps")
-    [ "$left" = "tessel" ] || fail "$what: left beside the unit after the next start: $(echo "$left" | tr '\n' ' ')"
+    left=$(ls -A "$apps" | tr '\n' ' ')
+    [ "$left" = "tessel tessel-launch " ] || fail "$what: left beside the unit after the next start: $left"
     if ((!reached)); then
       # The whole installation ran untouched: it must have put 2.0.0 in place.
       [ "$("$unit/bin/tessel")" = 2.0.0 ] || fail "$what: the installation without a fault did not install 2.0.0"

@@ -61,7 +61,7 @@ export function launcherView(launcher) {
  * What the update row shows, or null when there is no row. A copy updated by the package
  * manager has a plain line saying so instead of any button (`managed`). The reinstall guide
  * names the platform's own way (a Linux copy is a portable folder, not a disk image).
- * @param {{available: string|null, needsReinstall: boolean, installing: boolean, packageManaged?: boolean}} s
+ * @param {{available: string|null, needsReinstall: boolean, installing: boolean, packageManaged?: boolean, progress?: InstallProgress|null}} s
  * @param {string} [platform]  the platform text
  * @returns {null|{key: string, params?: Record<string,string>, reinstall: boolean, busy: boolean, managed?: boolean}}
  */
@@ -69,8 +69,54 @@ export function updateRowView(s, platform = 'mac') {
   if (s.packageManaged) return { key: 'updatePackageManaged', reinstall: false, busy: false, managed: true };
   if (!s.available) return null;
   if (s.needsReinstall) return { key: platform === 'linux' ? 'updateReinstallGuideLinux' : 'updateReinstallGuide', reinstall: true, busy: false };
-  if (s.installing) return { key: 'updateInstalling', params: { v: s.available }, reinstall: false, busy: true };
+  if (s.installing) return { ...progressText(s.progress ?? null, s.available), reinstall: false, busy: true };
   return { key: 'updateAvailRow', params: { v: s.available }, reinstall: false, busy: false };
+}
+
+/** @typedef {{stage: string, version: string, received: number}} InstallProgress what `update_progress` answers */
+
+/**
+ * The text of an installation under way: the stage the native side reports with the version it
+ * installs (the bytes downloaded so far in MB, one decimal), or the version offered while no
+ * stage is known yet.
+ * @param {InstallProgress|null} progress @param {string} offered
+ * @returns {{key: string, params: Record<string,string>}}
+ */
+export function progressText(progress, offered) {
+  const v = typeof progress?.version === 'string' && progress.version ? progress.version : offered;
+  if (progress?.stage === 'download') {
+    const bytes = Number(progress.received);
+    const mb = (Number.isFinite(bytes) && bytes > 0 ? bytes / 1e6 : 0).toFixed(1);
+    return { key: 'updateDownloading', params: { v, mb } };
+  }
+  if (progress?.stage === 'verify') return { key: 'updateVerifying', params: { v } };
+  return { key: 'updateInstalling', params: { v } };
+}
+
+/**
+ * The settings page's spelling line for the dictionary the desktop uses (`desktop_set_language`'s
+ * answer) and the page's language: the dictionary, with a note when it is not the language's own
+ * (English stands in), or that there is none. Nothing when the desktop has not answered.
+ * @param {string|null|undefined} dictionary  "ko_KR", "en_US", …; null: none installed
+ * @param {string} lang  the page's language ("ko", "zh-tw", …)
+ * @param {boolean} answered
+ * @returns {null|{key: string, params?: Record<string,string>}}
+ */
+export function spellingText(dictionary, lang, answered) {
+  if (!answered) return null;
+  if (typeof dictionary !== 'string' || !dictionary) return { key: 'spellingNone' };
+  const own = dictionary.split('_')[0].toLowerCase() === String(lang).split('-')[0].toLowerCase();
+  return { key: own ? 'spellingInUse' : 'spellingFallback', params: { d: dictionary } };
+}
+
+/**
+ * The start-at-login switch's texts: it promises the tray only when the desktop has one.
+ * @param {boolean|null|undefined} tray  null: not known
+ */
+export function startAtLoginTexts(tray) {
+  return tray === true
+    ? { title: 'startAtLoginTrayTitle', desc: 'startAtLoginDesc' }
+    : { title: 'startAtLoginTitle', desc: 'startAtLoginWindowDesc' };
 }
 
 /** Whether a command failure says that the package manager updates this copy. @param {unknown} failure */

@@ -15,8 +15,18 @@ import { setOpenSettings } from './account-panel.js';
 import { invoke } from './bridge.js';
 import { showToast } from './toast.js';
 import { serviceOrigin } from './config.js';
-import { shellPlatform } from './shell.js';
-import { FONT_SIZES, isFontSelected, launcherView, parseFontScale, platformText, updateRowView } from './settings-logic.js';
+import { desktopSpelling, desktopTray, onDesktopChange, shellPlatform } from './shell.js';
+import {
+  FONT_SIZES,
+  isFontSelected,
+  launcherView,
+  parseFontScale,
+  platformText,
+  progressText,
+  spellingText,
+  startAtLoginTexts,
+  updateRowView,
+} from './settings-logic.js';
 import { checkForUpdate, installUpdate, onUpdateChange, startUpdateChecks, updateState } from './update.js';
 
 export { setOnboardingStreaming } from './update.js';
@@ -114,7 +124,8 @@ function build(card) {
       ]),
       h('section', { 'aria-labelledby': 'set-sec-desktop' }, [
         sectionHead('set-sec-desktop', 'desktopSection'),
-        switchRow('set-autostart', 'startAtLoginTitle', 'startAtLoginDesc', false, setAutostart),
+        switchRow('set-autostart', 'startAtLoginTitle', 'startAtLoginWindowDesc', false, setAutostart),
+        h('p', { class: 'settings-spelling', id: 'set-spelling', role: 'status' }),
       ]),
       h('div', { class: 'settings-versions' }, [
         h('div', { class: 'settings-version', id: 'set-appver' }),
@@ -147,6 +158,31 @@ export function openSettings() {
   refreshLauncherLine();
   refreshUpdateRow();
   refreshAutostart();
+  refreshSpelling();
+}
+
+/** The spelling line: the dictionary the desktop uses for the page's language, when it says. */
+function refreshSpelling() {
+  const line = pageEl()?.querySelector('#set-spelling');
+  if (!line) return;
+  const { dictionary, answered } = desktopSpelling();
+  const view = spellingText(dictionary, getLang(), answered);
+  line.textContent = view ? t(view.key, view.params) : '';
+}
+
+/** The start-at-login switch promises the tray only where the desktop has one. */
+function refreshStartAtLoginTexts() {
+  desktopTray().then(({ tray }) => {
+    const page = pageEl();
+    if (!page) return;
+    const keys = startAtLoginTexts(tray);
+    for (const [id, key] of [['#set-autostart-title', keys.title], ['#set-autostart-desc', keys.desc]]) {
+      const el = /** @type {HTMLElement|null} */ (page.querySelector(id));
+      if (!el) continue;
+      el.dataset.i18n = key;
+      el.textContent = t(key);
+    }
+  });
 }
 
 /** @returns {HTMLInputElement|null} */
@@ -156,6 +192,7 @@ function autostartSwitch() {
 
 /** Shows whether the app starts at login (the desktop's autostart entry exists). */
 function refreshAutostart() {
+  refreshStartAtLoginTexts();
   invoke('autostart_get')
     .then((on) => {
       const input = autostartSwitch();
@@ -311,7 +348,36 @@ export function refreshUpdateRow() {
   if (note && note.textContent !== failure) note.textContent = failure;
 }
 
+/** @type {HTMLElement|null} the installation's progress while the settings page is closed */
+let statusEl = null;
+
+/** Shows an installation under way (version and progress) wherever the user is. */
+function refreshUpdateStatus() {
+  const s = updateState();
+  if (!s.installing || !s.available) {
+    statusEl?.remove();
+    statusEl = null;
+    return;
+  }
+  if (!statusEl || !statusEl.isConnected) {
+    statusEl = h('div', { id: 'update-status', class: 'update-status', role: 'status', 'aria-live': 'polite' });
+    document.body.append(statusEl);
+  }
+  const view = progressText(s.progress, s.available);
+  statusEl.textContent = t(view.key, view.params);
+}
+
+/** Once per desktop: a start meant to be hidden showed the window, because there is no tray. */
+export function noteShownWithoutTray() {
+  desktopTray().then(({ shownWithoutTray }) => {
+    if (!shownWithoutTray || readKey(KEYS.trayNoteShown) === '1') return;
+    writeKey(KEYS.trayNoteShown, '1');
+    showToast(t('hiddenStartNoTray'));
+  });
+}
+
 function onLanguageRerender() {
+  refreshUpdateStatus();
   const page = pageEl();
   if (!page) return;
   page.setAttribute('aria-label', t('settings'));
@@ -319,6 +385,7 @@ function onLanguageRerender() {
   refreshVersions();
   refreshLauncherLine();
   refreshUpdateRow();
+  refreshSpelling();
 }
 
 let installed = false;
@@ -334,8 +401,11 @@ export function installSettings() {
   });
   onLauncherChange(refreshLauncherLine);
   onUpdateChange(refreshUpdateRow);
+  onUpdateChange(refreshUpdateStatus);
+  onDesktopChange(refreshSpelling);
   onRerender(onLanguageRerender);
   // The switches belong to the workspace that was current; sign-out and a switch close the page.
   onWorkspaceReset(closeSettings);
   startUpdateChecks();
+  noteShownWithoutTray();
 }

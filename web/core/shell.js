@@ -42,7 +42,62 @@ export function showWindow() {
   }
 }
 
+const desktop = {
+  /** @type {string|null} the spelling dictionary the desktop uses; null: none */
+  dictionary: null,
+  /** whether the desktop has answered for the current language */
+  answered: false,
+};
+/** @type {Set<() => void>} */
+const desktopListeners = new Set();
+
+/** Called when the desktop's answers change (the spelling dictionary). @param {() => void} fn */
+export function onDesktopChange(fn) {
+  desktopListeners.add(fn);
+  return () => desktopListeners.delete(fn);
+}
+
+/** The spelling dictionary in use and whether the desktop said so. */
+export function desktopSpelling() {
+  return { ...desktop };
+}
+
+let languageAsked = 0;
+
 /** The page's language, for the desktop's spelling dictionaries; failures are ignored. @param {string} lang */
 export function setDesktopLanguage(lang) {
-  invoke('desktop_set_language', { lang }).catch(() => {});
+  const asked = ++languageAsked;
+  // {dictionary} from a desktop; null where there is none (a browser).
+  const settle = (/** @type {any} */ answer) => {
+    if (asked !== languageAsked) return;  // a later language was asked for meanwhile
+    const d = answer && typeof answer === 'object' ? answer.dictionary : undefined;
+    desktop.answered = d !== undefined;
+    desktop.dictionary = typeof d === 'string' && d ? d : null;
+    for (const fn of [...desktopListeners]) fn();
+  };
+  desktop.answered = false;
+  invoke('desktop_set_language', { lang }).then(settle, () => settle(null));
+}
+
+/** @type {Promise<{tray: boolean|null, shownWithoutTray: boolean}>|null} */
+let trayAnswer = null;
+
+/**
+ * Whether the desktop has a tray for the app's icon (null: not known, as in a browser) and
+ * whether this start showed the window because a hidden start had no tray. Asked once.
+ */
+export function desktopTray() {
+  trayAnswer ??= invoke('desktop_tray').then(
+    (a) => ({ tray: typeof a?.tray === 'boolean' ? a.tray : null, shownWithoutTray: a?.shownWithoutTray === true }),
+    () => ({ tray: null, shownWithoutTray: false }),
+  );
+  return trayAnswer;
+}
+
+/** Forgets the desktop's answers (tests). */
+export function resetDesktop() {
+  trayAnswer = null;
+  languageAsked = 0;
+  desktop.dictionary = null;
+  desktop.answered = false;
 }

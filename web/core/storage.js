@@ -19,6 +19,8 @@ export const KEYS = Object.freeze({
   launcherPinPrefix: 'fz_launcher_pin:',
   swrPrefix: 'fz_swr_',
   draftPrefix: 'fz_draft:',
+  updatePending: 'fz_update_pending',
+  trayNoteShown: 'fz_tray_note_shown',
 });
 
 /** @returns {Storage|null} */

@@ -6,6 +6,15 @@
 
 import { invoke } from './bridge.js';
 import { CHECK_EVERY_MS, focusCheckDue, isBusy, isPackageManagedFailure, isReinstallFailure } from './settings-logic.js';
+import { KEYS, readKey, removeKey, writeKey } from './storage.js';
+import { readAppVersion } from './shell.js';
+import { showToast } from './toast.js';
+import { t } from './i18n.js';
+
+/** The version an installation was started for, kept across the relaunch for the "updated" note. */
+const PENDING_KEY = KEYS.updatePending;
+/** How often the page asks how an installation is going. */
+export const PROGRESS_EVERY_MS = 500;
 
 const state = {
   /** @type {string|null} the version `check_update` answered; never withdrawn in this run */
@@ -16,7 +25,36 @@ const state = {
   installing: false,
   /** Set when an install the user asked for did not happen; cleared by the next attempt. */
   failed: false,
+  /** @type {import('./settings-logic.js').InstallProgress|null} what `update_progress` last said */
+  progress: null,
 };
+
+/** @type {ReturnType<typeof setInterval>|null} */
+let progressTimer = null;
+
+/** Asks the native side how the installation goes until it answers (or the process ends). */
+function watchProgress() {
+  const ask = () => {
+    invoke('update_progress')
+      .then((p) => {
+        if (!state.installing) return;
+        const next = p && typeof p === 'object' && typeof p.stage === 'string' ? p : null;
+        if (JSON.stringify(next) === JSON.stringify(state.progress)) return;
+        state.progress = next;
+        changed();
+      })
+      .catch(() => {});
+  };
+  if (progressTimer) clearInterval(progressTimer);
+  progressTimer = setInterval(ask, PROGRESS_EVERY_MS);
+  ask();
+}
+
+function stopProgress() {
+  if (progressTimer) clearInterval(progressTimer);
+  progressTimer = null;
+  state.progress = null;
+}
 
 /** @type {() => boolean} */
 let designStreaming = () => false;
@@ -87,6 +125,9 @@ export async function installUpdate(opts = {}) {
   state.installing = true;
   state.failed = false;
   changed();
+  // A successful installation ends this process: the relaunched page finds the version here.
+  if (state.available) writeKey(PENDING_KEY, state.available);
+  watchProgress();
   let failedForUser = false;
   try {
     await invoke('install_update');
@@ -102,10 +143,24 @@ export async function installUpdate(opts = {}) {
       failedForUser = opts.byUser === true;
     }
   } finally {
+    removeKey(PENDING_KEY);
+    stopProgress();
     state.installing = false;
     state.failed = failedForUser;
     changed();
   }
+}
+
+/**
+ * After the relaunch of an installation: a short note that the app now runs the version it
+ * installed. An installation that did not end in this version leaves no note.
+ */
+export async function announceUpdate() {
+  const pending = readKey(PENDING_KEY);
+  if (!pending) return;
+  removeKey(PENDING_KEY);
+  const running = await readAppVersion();
+  if (running && running === pending) showToast(t('updatedTo', { v: running }));
 }
 
 function markPackageManaged() {
@@ -168,6 +223,7 @@ export function startUpdateChecks() {
   timer = setInterval(() => checkForUpdate(), CHECK_EVERY_MS);
   focusHandler = onWindowFocus;
   if (typeof window !== 'undefined') window.addEventListener('focus', focusHandler);
+  announceUpdate();
   checkForUpdate();
 }
 
@@ -180,6 +236,7 @@ export function resetUpdatePrompt() {
   lastFocusCheck = null;
   checking = null;
   checkAgain = false;
-  Object.assign(state, { available: null, needsReinstall: false, packageManaged: false, installing: false, failed: false });
+  stopProgress();
+  Object.assign(state, { available: null, needsReinstall: false, packageManaged: false, installing: false, failed: false, progress: null });
   designStreaming = () => false;
 }

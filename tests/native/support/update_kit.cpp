@@ -155,6 +155,39 @@ std::string Signer::sign(const fs::path& file, bool legacy, const std::string& t
   return read_file(sig);
 }
 
+std::string Signer::sign_raw(const fs::path& file, const std::string& trusted_comment) const {
+  if (sodium_init() < 0) throw std::runtime_error("sodium_init failed");
+  // A passwordless secret key: "Ed", KDF "\0\0", checksum kind, salt (32), limits (8 + 8), then
+  // the key number (8), the Ed25519 secret key (64) and a checksum (32), all in the clear.
+  std::istringstream sec(read_file(dir_ / "key.sec"));
+  std::string line;
+  std::getline(sec, line);
+  std::getline(sec, line);
+  std::string raw(line.size(), '\0');
+  std::size_t len = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(raw.data()), raw.size(), line.data(), line.size(), nullptr,
+                        &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      len != 158 || raw[2] != 0 || raw[3] != 0)
+    throw std::runtime_error("not a passwordless minisign secret key");
+  const std::string key_id = raw.substr(54, 8);
+  const auto* sk = reinterpret_cast<const unsigned char*>(raw.data() + 62);
+
+  const std::string bytes = read_file(file);
+  unsigned char hash[64];
+  crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), nullptr,
+                     0);
+  unsigned char sig[64];
+  crypto_sign_detached(sig, nullptr, hash, sizeof hash, sk);
+  std::string global_input(reinterpret_cast<const char*>(sig), sizeof sig);
+  global_input += trusted_comment;
+  unsigned char global[64];
+  crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(global_input.data()),
+                       global_input.size(), sk);
+  return "untrusted comment: made by the tests\n" + base64("ED" + key_id + std::string(reinterpret_cast<char*>(sig), 64)) +
+         "\ntrusted comment: " + trusted_comment + "\n" + base64(std::string(reinterpret_cast<char*>(global), 64)) +
+         "\n";
+}
+
 void make_archive(const fs::path& archive, const fs::path& dir, const std::vector<std::string>& entries) {
   std::vector<std::string> argv = {"tar", "czf", archive.string(), "-C", dir.string()};
   argv.insert(argv.end(), entries.begin(), entries.end());

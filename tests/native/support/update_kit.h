@@ -57,6 +57,9 @@ class Signer {
   // The text of a signature file for `file` (pre-hashed unless `legacy`).
   std::string sign(const std::filesystem::path& file, bool legacy = false,
                    const std::string& trusted_comment = "timestamp:0\tfile:package.tar.gz") const;
+  // The same as `sign` (pre-hashed), made here with the secret key so that the trusted comment
+  // may hold what the minisign tool refuses to write (line breaks, carriage returns).
+  std::string sign_raw(const std::filesystem::path& file, const std::string& trusted_comment) const;
 
  private:
   TempTree dir_;

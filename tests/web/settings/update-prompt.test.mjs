@@ -10,7 +10,7 @@ import { setJwt, setOrgId, setWorkspaces, resetSession } from '../../../web/core
 import { connect, detachChannel } from '../../../web/core/channel.js';
 import { renderMainFrame } from '../../../web/core/frame.js';
 import { installSettings, openSettings, closeSettings, setOnboardingStreaming } from '../../../web/core/settings.js';
-import { checkForUpdate, installUpdate, resetUpdatePrompt, startUpdateChecks, updateState, onWindowFocus } from '../../../web/core/update.js';
+import { announceUpdate, checkForUpdate, installUpdate, resetUpdatePrompt, startUpdateChecks, updateState, onWindowFocus, PROGRESS_EVERY_MS } from '../../../web/core/update.js';
 
 const $ = (s) => document.querySelector(s);
 const token = (uid) => `h.${Buffer.from(JSON.stringify({ uid })).toString('base64url')}.s`;
@@ -295,4 +295,58 @@ describe('triggers', () => {
     pending.resolve(null);
     await Promise.all([a, b]);
   });
+});
+
+describe('an installation the user can see', () => {
+  test('version and progress on screen from the download to the install, wherever the user is; gone when it answers', async () => {
+    mock.timers.enable({ apis: ['setInterval'] });
+    bridge.answers = { check_update: '0.1.74' };
+    type('busy');
+    await checkForUpdate();
+    const pending = deferred();
+    let progress = null;
+    bridge.answers.update_progress = () => progress;
+    bridge.answers.install_update = () => pending.promise;
+    const running = installUpdate({ byUser: true });
+    await flush();
+    assert.equal($('#update-status').textContent, 'v0.1.74 설치 중… 끝나면 다시 시작됩니다.', 'before the native side says more');
+    assert.equal(localStorage.getItem('fz_update_pending'), '0.1.74', 'kept for the relaunched page');
+    const steps = [
+      [{ stage: 'download', version: '0.1.74', received: 0 }, 'v0.1.74 내려받는 중… 0.0 MB'],
+      [{ stage: 'download', version: '0.1.74', received: 12_345_678 }, 'v0.1.74 내려받는 중… 12.3 MB'],
+      [{ stage: 'verify', version: '0.1.74', received: 12_345_678 }, 'v0.1.74 확인 중…'],
+      [{ stage: 'install', version: '0.1.74', received: 12_345_678 }, 'v0.1.74 설치 중… 끝나면 다시 시작됩니다.'],
+    ];
+    for (const [p, text] of steps) {
+      progress = p;
+      mock.timers.tick(PROGRESS_EVERY_MS);
+      await flush();
+      assert.equal($('#update-status').textContent, text, JSON.stringify(p));
+    }
+    openSettings();
+    assert.equal($('#set-update').textContent, 'v0.1.74 설치 중… 끝나면 다시 시작됩니다.', 'the settings row says the same');
+    pending.reject(new Error('서명된 버전(0.1.60)이 업데이트 정보의 버전과 달라 설치를 거부합니다.'));
+    await running;
+    assert.equal($('#update-status'), null);
+    assert.equal(localStorage.getItem('fz_update_pending'), null, 'nothing was installed: no note after a restart');
+    const asked = calls('update_progress');
+    mock.timers.tick(PROGRESS_EVERY_MS * 4);
+    await flush();
+    assert.equal(calls('update_progress'), asked, 'no more asking once it answered');
+  });
+
+  const relaunches = [
+    { name: 'the installed version runs: a short note', pending: '0.1.73', note: 'v0.1.73(으)로 업데이트되었습니다.' },
+    { name: 'another version runs (the swap did not happen): no note', pending: '0.1.74', note: null },
+    { name: 'no installation was under way: no note', pending: null, note: null },
+  ];
+  for (const c of relaunches) {
+    test(`after the relaunch — ${c.name}`, async () => {
+      if (c.pending) localStorage.setItem('fz_update_pending', c.pending);
+      await announceUpdate();
+      await flush();
+      assert.equal($('.dept-toast')?.textContent ?? null, c.note);
+      assert.equal(localStorage.getItem('fz_update_pending'), null, 'said at most once');
+    });
+  }
 });

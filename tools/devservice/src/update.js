@@ -104,7 +104,9 @@ export class UpdateChannel {
     if (!this.cache.has(id)) {
       const bytes = buildPackage(version, tamper === 'small' ? { payloadBytes: 200_000 } : {});
       const name = this.fileName(version);
-      const tc = `timestamp:${MTIME}\tfile:${name}\thashed`;
+      // The trusted comment the release script signs: the app installs only the version and
+      // platform (this demo package is a macOS bundle) that it names.
+      const tc = `TESSEL ${version} macos file:${name}`;
       let minisig;
       if (tamper === 'signature') minisig = this.key.sign(Buffer.concat([bytes, Buffer.from('x')]), { trustedComment: tc });
       else if (tamper === 'legacy') minisig = this.key.sign(bytes, { trustedComment: `timestamp:${MTIME}\tfile:${name}`, prehashed: false });

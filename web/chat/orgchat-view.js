@@ -72,8 +72,13 @@ function createClient(orgId) {
     invoke,
     workerToken: () => invoke('get_worker_token', { jwt: getJwt(), orgId }),
   });
+  // The cards follow at once (they change on a whole frame or a click); the messages follow
+  // once per animation frame, however many chunks arrive in between.
   c.onChange = () => {
-    if (client === c) draw();
+    if (client !== c) return;
+    drawCard('structure', false);
+    drawCard('edits', false);
+    drawSoon();
   };
   return c;
 }
@@ -137,6 +142,7 @@ export function sendDesign() {
   if (!client) activate(false);
   if (!client) return;
   client.send(text, composer.attachments.sendLists());
+  drawMessages(false);  // the user's own message shows at once
   composer.attachments.clear(false);
   inp.value = '';
   sizeComposer();
@@ -174,23 +180,80 @@ function typingEl() {
   return h('div', { class: 'ob-typing', role: 'img', 'aria-label': t('obTyping') }, [h('i'), h('i'), h('i')]);
 }
 
-/** Redraws the messages as a whole and the cards that changed. @param {boolean} [force] rebuild the cards */
+/**
+ * What the message list shows: each message's object, the text it was drawn with, its element
+ * and the element holding its text; the typing dots and the placeholder when shown; the list
+ * element they are in, and the animation frame of a pending redraw.
+ */
+const shown = {
+  /** @type {{ msg: import('./orgchat-client.js').Message, text: string, el: HTMLElement, body: Element }[]} */
+  items: [],
+  /** @type {HTMLElement | null} */ typing: null,
+  /** @type {HTMLElement | null} */ placeholder: null,
+  /** @type {HTMLElement | null} */ box: null,
+  frame: 0,
+};
+
+/** Redraws the messages in the next animation frame: a burst of chunks makes one redraw. */
+function drawSoon() {
+  if (!shown.frame) shown.frame = requestAnimationFrame(() => drawMessages(false));
+}
+
+/** Redraws the messages and the cards that changed. @param {boolean} [force] rebuild the cards */
 function draw(force = false) {
-  drawMessages();
+  drawMessages(force);
   drawCard('structure', force);
   drawCard('edits', force);
 }
 
-function drawMessages() {
+/**
+ * Brings the list in line with the messages. The result is what drawing every message anew
+ * gives, but a message already shown keeps its element (and a selection or focus in it); only a
+ * message whose text changed (the streaming answer) gets its text drawn again. `anew` draws
+ * everything again (a new language).
+ * @param {boolean} anew
+ */
+function drawMessages(anew) {
+  if (shown.frame) cancelAnimationFrame(shown.frame);
+  shown.frame = 0;
   const box = $('agentmsgs');
   if (!box) return;
+  if (shown.box !== box || anew) {
+    shown.box = box;
+    shown.items = [];
+    shown.typing = shown.placeholder = null;
+    box.replaceChildren();
+  }
   const scroller = /** @type {HTMLElement|null} */ (box.closest('.conversation'));
   const pinned = !scroller || pinnedToBottom(scroller.scrollTop, scroller.clientHeight, scroller.scrollHeight);
-  const nodes = (client ? client.messages : []).map(messageEl);
+  const messages = client ? client.messages : [];
+  const items = shown.items;
+  let k = 0;
+  for (; k < messages.length && k < items.length && items[k].msg === messages[k]; k++) {
+    const it = items[k];
+    if (it.text !== it.msg.text) {
+      it.text = it.msg.text;
+      it.body.replaceChildren(...richText(it.text));
+    }
+  }
+  for (const it of items.splice(k)) it.el.remove();
   const streaming = !!client && client.streaming;
-  if (streaming) nodes.push(typingEl());
-  if (nodes.length === 0 && getViewMode() !== 'agent') nodes.push(h('p', { class: 'ob-placeholder', text: t('deptChatPlaceholder') }));
-  box.replaceChildren(...nodes);
+  if (!streaming && shown.typing) {
+    shown.typing.remove();
+    shown.typing = null;
+  }
+  const empty = messages.length === 0 && getViewMode() !== 'agent';
+  if (!empty && shown.placeholder) {
+    shown.placeholder.remove();
+    shown.placeholder = null;
+  }
+  for (; k < messages.length; k++) {
+    const el = messageEl(messages[k]);
+    box.insertBefore(el, shown.typing ?? shown.placeholder);
+    items.push({ msg: messages[k], text: messages[k].text, el, body: /** @type {Element} */ (el.lastElementChild) });
+  }
+  if (streaming && !shown.typing) shown.typing = box.appendChild(typingEl());
+  if (empty && !shown.placeholder) shown.placeholder = box.appendChild(h('p', { class: 'ob-placeholder', text: t('deptChatPlaceholder') }));
   box.setAttribute('aria-busy', String(streaming));
   refreshEmptyState();
   if (pinned && scroller) scroller.scrollTop = scroller.scrollHeight;

@@ -17,7 +17,7 @@ import { composer } from './composer.js';
 import { markViewable } from './file-viewer.js';
 import { docIcon } from './doc-icon.js';
 import { OrgChatClient } from './orgchat-client.js';
-import { INDENT_PX, ancestorCounts, boldRuns, pinnedToBottom } from './orgchat-logic.js';
+import { INDENT_PX, ancestorCounts, pinnedToBottom } from './orgchat-logic.js';
 
 /** @typedef {'structure'|'edits'} CardKind */
 
@@ -151,12 +151,60 @@ export function sendDesign() {
 
 // ---- drawing --------------------------------------------------------------------------------
 
-/** @param {string} text */
-function richText(text) {
-  return boldRuns(text).map((r) => (r.bold ? h('strong', { text: r.text }) : r.text));
+/**
+ * A message's text with bold between pairs of "**" (an unpaired one dropped), kept up to date as
+ * the text grows: everything before the last "**" can no longer change and stays as it is; only
+ * the text after it (plain for now) grows, so each update costs what was added. The DOM holds
+ * what `boldRuns` gives, except that the plain text at the end may be a text node of its own.
+ */
+export class BoldText {
+  constructor(/** @type {Element} */ el) {
+    this.el = el;
+    this.text = '';
+    /** Where the text after the last "**" starts, and how many "**" came before it. */
+    this.from = 0;
+    this.pairs = 0;
+    /** The last node of the settled runs (text or <strong>), and the plain text after them. */
+    /** @type {Text | HTMLElement | null} */ this.last = null;
+    /** @type {Text | null} */ this.tail = null;
+  }
+
+  /** @param {string} text  the text so far (the old text followed by more) */
+  update(text) {
+    if (text.length < this.text.length) {
+      this.el.replaceChildren();
+      Object.assign(this, { text: '', from: 0, pairs: 0, last: null, tail: null });
+    }
+    const old = this.text.length;
+    let at = Math.max(this.from, old - 1);
+    for (let j = text.indexOf('**', at); j >= 0; j = text.indexOf('**', at)) {
+      this.settle(text.slice(this.from, j), this.pairs % 2 === 1);
+      this.from = at = j + 2;
+      this.pairs++;
+    }
+    const tail = text.slice(Math.max(this.from, this.tail ? old : this.from));
+    if (this.tail && tail) this.tail.appendData(tail);
+    else if (tail) this.tail = /** @type {Text} */ (this.el.appendChild(document.createTextNode(tail)));
+    this.text = text;
+  }
+
+  /** A run that can no longer change: joins the run before it when both are bold or both plain. */
+  settle(/** @type {string} */ run, /** @type {boolean} */ bold) {
+    this.tail?.remove();
+    this.tail = null;
+    if (!run) return;
+    const last = this.last;
+    if (last && (last.nodeType === 1) === bold) {
+      if (bold) last.append(run);
+      else /** @type {Text} */ (last).appendData(run);
+      return;
+    }
+    this.last = bold ? h('strong', { text: run }) : document.createTextNode(run);
+    this.el.append(this.last);
+  }
 }
 
-/** @param {import('./orgchat-client.js').Message} m */
+/** A message's element and the text in it, still empty. @param {import('./orgchat-client.js').Message} m */
 function messageEl(m) {
   const user = m.role === 'user';
   const el = h('div', { class: `msg ${user ? 'user' : 'bot'} ob-msg` });
@@ -172,8 +220,9 @@ function messageEl(m) {
     }
     el.append(att);
   }
-  el.append(h('div', { class: user ? 'msg-text' : 'msg-body ob-text' }, richText(m.text)));
-  return el;
+  const body = h('div', { class: user ? 'msg-text' : 'msg-body ob-text' });
+  el.append(body);
+  return { el, text: new BoldText(body) };
 }
 
 function typingEl() {
@@ -186,7 +235,7 @@ function typingEl() {
  * element they are in, and the animation frame of a pending redraw.
  */
 const shown = {
-  /** @type {{ msg: import('./orgchat-client.js').Message, text: string, el: HTMLElement, body: Element }[]} */
+  /** @type {{ msg: import('./orgchat-client.js').Message, el: HTMLElement, text: BoldText }[]} */
   items: [],
   /** @type {HTMLElement | null} */ typing: null,
   /** @type {HTMLElement | null} */ placeholder: null,
@@ -231,10 +280,7 @@ function drawMessages(anew) {
   let k = 0;
   for (; k < messages.length && k < items.length && items[k].msg === messages[k]; k++) {
     const it = items[k];
-    if (it.text !== it.msg.text) {
-      it.text = it.msg.text;
-      it.body.replaceChildren(...richText(it.text));
-    }
+    if (it.text.text !== it.msg.text) it.text.update(it.msg.text);
   }
   for (const it of items.splice(k)) it.el.remove();
   const streaming = !!client && client.streaming;
@@ -248,9 +294,10 @@ function drawMessages(anew) {
     shown.placeholder = null;
   }
   for (; k < messages.length; k++) {
-    const el = messageEl(messages[k]);
+    const { el, text } = messageEl(messages[k]);
+    text.update(messages[k].text);
     box.insertBefore(el, shown.typing ?? shown.placeholder);
-    items.push({ msg: messages[k], text: messages[k].text, el, body: /** @type {Element} */ (el.lastElementChild) });
+    items.push({ msg: messages[k], el, text });
   }
   if (streaming && !shown.typing) shown.typing = box.appendChild(typingEl());
   if (empty && !shown.placeholder) shown.placeholder = box.appendChild(h('p', { class: 'ob-placeholder', text: t('deptChatPlaceholder') }));

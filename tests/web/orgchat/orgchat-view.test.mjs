@@ -15,7 +15,8 @@ import { connect, detachChannel } from '../../../web/core/channel.js';
 import { isUserBusy } from '../../../web/core/update.js';
 import { installChat } from '../../../web/chat/index.js';
 import { installChart } from '../../../web/org/chart.js';
-import { installOrgChat, orgChatState } from '../../../web/chat/orgchat-view.js';
+import { installOrgChat, orgChatState, BoldText } from '../../../web/chat/orgchat-view.js';
+import { boldRuns } from '../../../web/chat/orgchat-logic.js';
 
 installChat();
 installChart();
@@ -249,6 +250,38 @@ describe('a long conversation', () => {
     assert.equal(after[12].querySelectorAll('strong').length, 40);
     assert.ok($('#agentmsgs .ob-typing') === $('#agentmsgs').lastElementChild, 'the dots follow the last message');
     watch.disconnect();
+  });
+});
+
+describe('bold text that grows', () => {
+  test('every prefix, fed in pieces of any size, shows what the whole text shows', () => {
+    const whole = (text) => {
+      const el = document.createElement('div');
+      for (const r of boldRuns(text)) el.append(r.bold ? Object.assign(document.createElement('strong'), { textContent: r.text }) : r.text);
+      return el.innerHTML;
+    };
+    let seed = 3;
+    const rnd = (n) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed % n;
+    };
+    const pieces = ['*', '**', '***', 'a', 'b c', ' ', '<', '&', '굵게'];
+    const docs = ['**a** b **c', '****', '*****x', 'a**b', '**a****b**c', '*'.repeat(31)];
+    for (let k = 0; k < 150; k++) {
+      let doc = '';
+      while (doc.length < 40) doc += pieces[rnd(pieces.length)];
+      docs.push(doc);
+    }
+    for (const doc of docs) {
+      for (const step of [1, 2, 5]) {
+        const el = document.createElement('div');
+        const bold = new BoldText(el);
+        for (let n = step; n < doc.length + step; n += step) {
+          bold.update(doc.slice(0, n));
+          assert.equal(el.innerHTML, whole(doc.slice(0, n)), `${JSON.stringify(doc)} step ${step} at ${n}`);
+        }
+      }
+    }
   });
 });
 

@@ -2,12 +2,15 @@
 // Long replies and long histories in Chromium, served by tessel-cli serve against the demo
 // service, signed in as long@tessel.test (the demo's workspace with long histories):
 //
-//  - stream: the demo agent streams a 100 KB code listing ("/listing", 20-character pieces);
-//    prints the longest main-thread task and the total main-thread time from the send until the
-//    whole listing is shown, and how many tasks took over 50 ms;
+//  - stream: the demo agent streams a 100 KB code listing ("/listing", 20-character pieces),
+//    then 100 KB of prose on one single line ("/oneline"); prints the longest main-thread task
+//    and the total main-thread time from the send until the whole reply is shown, how many tasks
+//    took over 50 ms, and the long tasks the page itself saw (PerformanceObserver);
 //  - open: opening the 5,000-message conversation and the 5,000-message direct thread for the
-//    first time; prints the time from the click to the first paint of the open history, the
-//    longest task meanwhile, and the DOM node count of the page afterwards (after a garbage
+//    first time; prints the time from the click to the first paint of the open history, split
+//    for the conversation into the click until the history frame arrived (request, service and
+//    transfer), reading the frame (JSON) and the page's part from the frame to the first paint;
+//    the longest task meanwhile, and the DOM node count of the page afterwards (after a garbage
 //    collection) next to the element count of the message list.
 //
 // Main-thread figures come from a Chromium trace (every task of the page's main thread), so they
@@ -80,15 +83,33 @@ async function nodeCounts(page) {
  */
 async function openHistory(page, what, row, list, item, note) {
   await browser.startTracing(page, { categories: TRACE_CATEGORIES });
-  const paint = await page.evaluate(([rowSel, itemSel]) => new Promise((resolve) => {
+  // The history frame is seen where the page reads it: the first JSON text naming it.
+  const times = await page.evaluate(([rowSel, itemSel]) => new Promise((resolve) => {
+    const parse = JSON.parse;
+    const seen = { frame: -1, parsed: -1 };
+    JSON.parse = function timed(text, ...rest) {
+      if (seen.frame < 0 && typeof text === 'string' && text.includes('"convo_history"')) {
+        seen.frame = performance.now();
+        const out = parse.call(JSON, text, ...rest);
+        seen.parsed = performance.now();
+        return out;
+      }
+      return parse.call(JSON, text, ...rest);
+    };
     const t0 = performance.now();
     /** @type {HTMLElement} */ (document.querySelector(rowSel)).click();
     const check = () => {
-      if (document.querySelector(itemSel)) requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0)));
-      else requestAnimationFrame(check);
+      if (document.querySelector(itemSel)) {
+        requestAnimationFrame(() => setTimeout(() => {
+          JSON.parse = parse;
+          resolve({ paint: performance.now() - t0, frame: seen.frame - t0, parsed: seen.parsed - seen.frame, page: performance.now() - seen.frame, saw: seen.frame >= 0 });
+        }));
+      } else requestAnimationFrame(check);
     };
     check();
   }), [row, `${list} ${item}`]);
+  const paint = times.paint;
+  if (times.saw) note = `click → frame ${times.frame.toFixed(0)} ms, JSON ${times.parsed.toFixed(0)} ms, frame → first paint ${times.page.toFixed(0)} ms; ${note}`;
   const f = taskFigures(mainThreadTasks(await browser.stopTracing()));
   const elements = await page.evaluate((sel) => document.querySelectorAll(`${sel} *`).length, list);
   return { case: `open ${what}`, ...figures(f), 'first paint ms': paint.toFixed(0), 'DOM nodes': await nodeCounts(page), note: `${elements} elements in the list${note ? `; ${note}` : ''}` };
@@ -101,10 +122,16 @@ const results = [];
 try {
   for (let run = 0; run < runs; run++) {
     // ---- stream ----
-    {
+    for (const [what, ask] of [['100 KB code listing', '/listing 전체 파일을 보여 줘'], ['100 KB one-line reply', '/oneline 한 줄로 길게 답해 줘']]) {
       const { context, page } = await stack.openSignedIn('long@tessel.test', 'long1234');
       await page.click('#newchat');
-      await page.fill('#inp', '/listing 전체 파일을 보여 줘');
+      await page.fill('#inp', ask);
+      await page.evaluate(() => {
+        /** @type {any} */ (window).longTasks = [];
+        new PerformanceObserver((list) => {
+          for (const e of list.getEntries()) /** @type {any} */ (window).longTasks.push(e.duration);
+        }).observe({ type: 'longtask' });
+      });
       await browser.startTracing(page, { categories: TRACE_CATEGORIES });
       const t0 = Date.now();
       await page.click('#send');
@@ -116,7 +143,9 @@ try {
       const wall = Date.now() - t0;
       const f = taskFigures(mainThreadTasks(await browser.stopTracing()));
       const chars = await page.evaluate(() => document.querySelector('#msgs .msg.bot:last-child')?.textContent.length ?? 0);
-      results.push({ case: 'stream 100 KB code listing', ...figures(f), 'first paint ms': '-', 'DOM nodes': '-', note: `${chars} chars shown after ${(wall / 1000).toFixed(1)} s${ended ? '' : ' (not finished: stopped at the limit)'}` });
+      const long = await page.evaluate(() => /** @type {number[]} */ (/** @type {any} */ (window).longTasks));
+      const seen = long.length ? `; page saw ${long.length} long task(s), longest ${Math.max(...long).toFixed(0)} ms` : '; page saw no long task';
+      results.push({ case: `stream ${what}`, ...figures(f), 'first paint ms': '-', 'DOM nodes': '-', note: `${chars} chars shown after ${(wall / 1000).toFixed(1)} s${ended ? '' : ' (not finished: stopped at the limit)'}${seen}` });
       await context.close();
     }
     // ---- open the long conversation and the long thread ----

@@ -650,6 +650,17 @@ function deleteButton(m) {
 
 /** The open thread's list: its newest messages are built first, older ones on the way up. */
 let msgWindow = /** @type {MessageWindow | null} */ (null);
+/** Built rows beyond which the oldest, far above the view, are dropped (built again on the way up). */
+const BUILT_CAP = 200;
+/** A number per message object: a message that changed is a new object, so its row is built anew. */
+const serials = new WeakMap();
+let lastSerial = 0;
+/** @param {Message} m */
+function messageSerial(m) {
+  let n = serials.get(m);
+  if (n === undefined) serials.set(m, (n = ++lastSerial));
+  return n;
+}
 /** How many have not read a message yet: the digit, with its meaning as tip and for screen readers. @param {number} n */
 function readCount(n) {
   const says = t('dmUnreadBy', { n });
@@ -665,7 +676,15 @@ function drawMessages(scroll) {
   if (!box) return;
   const th = openThreadData();
   const group = !!th && isGroup(th);
-  S.armed = null;
+  // A redraw disarms a delete that waited for its confirming click.
+  if (S.armed !== null) {
+    S.armed = null;
+    for (const btn of box.querySelectorAll('.dm-del.armed')) {
+      btn.classList.remove('armed');
+      btn.setAttribute('title', t('dmDelete'));
+      btn.setAttribute('aria-label', t('dmDelete'));
+    }
+  }
   if (!S.loaded) {
     msgWindow?.detach();
     box.replaceChildren(h('p', { class: 'dm-status', role: 'status', text: t('dmLoading') }));
@@ -681,17 +700,18 @@ function drawMessages(scroll) {
   const keep = msgWindow?.box === box ? msgWindow.built + Math.max(0, S.messages.length - msgWindow.count) : 0;
   if (msgWindow?.box !== box) {
     msgWindow?.detach();
-    msgWindow = new MessageWindow(box, () => box);
+    msgWindow = new MessageWindow(box, () => box, BUILT_CAP);
   }
   const starts = runStarts(S.messages);
-  const shown = new Set();
+  /** What row i shows besides its message: it starts a run, the sender line, the unread count. */
+  const unreadAt = (/** @type {number} */ i) => (S.messages[i].kind === 'deleted' ? 0 : unreadBy(S.reads, S.messages[i].at));
+  const keyAt = (/** @type {number} */ i) => `${messageSerial(S.messages[i])} ${starts[i] ? 1 : 0}${group ? 1 : 0} ${unreadAt(i)}`;
   const rowAt = (/** @type {number} */ i) => {
     const m = S.messages[i];
-    if (m.kind === 'audio') shown.add(m.id);
     const start = starts[i];
     const meta = h('span', { class: 'dm-meta' }, [
       (() => {
-        const n = m.kind === 'deleted' ? 0 : unreadBy(S.reads, m.at);
+        const n = unreadAt(i);
         return n > 0 ? readCount(n) : null;
       })(),
       h('span', { class: 'dm-time', text: formatTime(m.at) }),
@@ -723,7 +743,9 @@ function drawMessages(scroll) {
     }
     return row;
   };
-  msgWindow.draw(S.messages.length, rowAt, keep);
+  msgWindow.sync(S.messages.length, rowAt, keyAt, keep);
+  const shown = new Set();
+  for (let i = S.messages.length - msgWindow.built; i < S.messages.length; i++) if (S.messages[i].kind === 'audio') shown.add(S.messages[i].id);
   for (const [id, p] of [...S.players]) {
     if (!shown.has(id)) {
       p.dispose();

@@ -2,17 +2,83 @@
 // is taken at once; the element is brought up to date at most once per animation frame, and
 // then only the blocks and parts that changed are replaced: a growing code block gains lines, a
 // growing table rows, a paragraph its last line, and nothing before them is parsed or touched
-// again. The element's HTML is always what `renderMarkdown` gives for the text so far.
+// again. The unfinished last line is followed too: its text nodes grow, and only what its last
+// markers change (a marker that finds its partner) is replaced, so a reply that is one long line
+// costs what each delta adds. The element's HTML is always what `renderMarkdown` gives for the
+// text so far.
 
-import { MarkdownStream } from './markdown.js';
+import { MarkdownStream, LivePart } from './markdown.js';
 
 /** @typedef {import('./markdown.js').Block} Block */
 
 /**
  * A block as shown: its element, where its parts go, and each part's HTML and nodes.
  * @typedef {{ id: number, kind: string, open: string, el: Element, box: Element | null,
- *   html: string[], nodes: Node[][], fixed: number }} Shown
+ *   html: (string | LivePart)[], nodes: (Node[] | LiveNodes)[], fixed: number }} Shown
  */
+
+/**
+ * The nodes of a part that follows the unfinished line: one entry per token of its run (plain
+ * text runs share a text node, each entry knowing where its text starts in it), then the text
+ * not yet read as tokens.
+ */
+class LiveNodes {
+  constructor(/** @type {Node[]} */ lead, /** @type {Element} */ parent) {
+    this.lead = lead;
+    this.parent = parent;
+    /** @type {{ node: Node, off: number }[]} */ this.done = [];
+    /** @type {Text | null} */ this.extra = null;
+  }
+
+  /** Brings the nodes up to the run: drops what it dropped, adds what it added. @param {LivePart} part */
+  sync(part) {
+    const run = part.run;
+    let k = Math.min(this.done.length, run.low);
+    for (let t = this.done.length - 1; t >= k; t--) {
+      const { node, off } = this.done[t];
+      if (off > 0) /** @type {Text} */ (node).deleteData(off, /** @type {Text} */ (node).length - off);
+      else node.parentNode?.removeChild(node);
+    }
+    this.done.length = k;
+    for (; k < run.tokens.length; k++) {
+      const tok = run.tokens[k];
+      const last = this.done[this.done.length - 1];
+      if (tok.text !== undefined && last && last.node.nodeType === 3 && last.node.nextSibling === this.extra) {
+        const text = /** @type {Text} */ (last.node);
+        this.done.push({ node: text, off: text.length });
+        text.appendData(parsedText(tok.text));
+        continue;
+      }
+      const node = tok.text !== undefined ? document.createTextNode(parsedText(tok.text)) : parse(tok.html)[0];
+      this.parent.insertBefore(node, this.extra);
+      this.done.push({ node, off: 0 });
+    }
+    run.low = run.tokens.length;
+    const rest = parsedText(run.after());
+    if (rest && this.extra) {
+      if (this.extra.data !== rest) this.extra.data = rest;
+    } else if (rest) this.extra = this.parent.appendChild(document.createTextNode(rest));
+    else if (this.extra) {
+      this.extra.remove();
+      this.extra = null;
+    }
+  }
+
+  remove() {
+    for (const n of this.lead) n.parentNode?.removeChild(n);
+    for (const { node, off } of this.done) if (off === 0) node.parentNode?.removeChild(node);
+    this.extra?.remove();
+  }
+}
+
+/** Text as the HTML parser would leave it (a lone CR is read as LF; a line holds no LF). */
+const parsedText = (/** @type {string} */ t) => (t.indexOf('\r') < 0 ? t : t.replace(/\r/g, '\n'));
+
+/** @param {Node[] | LiveNodes} nodes */
+function removePart(nodes) {
+  if (nodes instanceof LiveNodes) nodes.remove();
+  else for (const n of nodes) n.parentNode?.removeChild(n);
+}
 
 /** Parses HTML (a block or a part of one) into nodes of the page's document. */
 function parse(/** @type {string} */ html) {
@@ -91,13 +157,29 @@ export class LiveMarkdown {
     const total = fixedNow + b.tail.length;
     const partAt = (/** @type {number} */ j) => (j < fixedNow ? b.parts[j] : b.tail[j - fixedNow]);
     let j = Math.min(s.fixed, total);
-    while (j < total && j < s.html.length && s.html[j] === partAt(j)) j++;
-    for (const nodes of s.nodes.splice(j)) for (const n of nodes) n.parentNode?.removeChild(n);
+    for (; j < total && j < s.html.length && s.html[j] === partAt(j); j++) {
+      const nodes = s.nodes[j];
+      if (nodes instanceof LiveNodes) nodes.sync(/** @type {LivePart} */ (s.html[j]));
+    }
+    for (const nodes of s.nodes.splice(j)) removePart(nodes);
     s.html.length = j;
     for (; j < total; j++) {
       const html = partAt(j);
-      const nodes = parse((j > 0 ? b.sep : '') + html);
-      this.partsBox(s).append(...nodes);
+      const box = this.partsBox(s);
+      const sep = j > 0 ? parse(b.sep) : [];
+      box.append(...sep);
+      /** @type {Node[] | LiveNodes} */
+      let nodes;
+      if (html instanceof LivePart) {
+        const wrap = html.tag ? /** @type {Element} */ (parse(`<${html.tag}></${html.tag}>`)[0]) : null;
+        if (wrap) box.append(wrap);
+        nodes = new LiveNodes(wrap ? [...sep, wrap] : sep, wrap ?? box);
+        html.run.low = 0;
+        nodes.sync(html);
+      } else {
+        nodes = sep.concat(parse(html));
+        box.append(...nodes.slice(sep.length));
+      }
       s.html.push(html);
       s.nodes.push(nodes);
     }

@@ -2,7 +2,10 @@
 // first screens); older ones are built in batches as the user scrolls up towards them, and the
 // messages on screen stay where they are while the batch is put above them. A list of thousands
 // of messages thus opens as fast as a short one and its element count grows only with what the
-// user actually scrolls through.
+// user actually scrolls through. A list drawn with `sync` keeps the element of every message
+// whose key did not change, so a new message only adds its own and a changed one replaces only
+// its own; with a cap, batches far above the view are dropped again (and built anew when the
+// user scrolls back up), so a long session's element count stays bounded too.
 
 /** Messages built when a list is drawn, and per batch further up. */
 export const WINDOW_BATCH = 40;
@@ -14,9 +17,17 @@ export class MessageWindow {
    * @param {HTMLElement} box  the element the messages go into
    * @param {() => HTMLElement | null} scroller  the element that scrolls them
    */
-  constructor(box, scroller) {
+  constructor(box, scroller, cap = 0) {
     this.box = box;
     this.scroller = scroller;
+    /** Built messages beyond which batches far above the view are dropped (0: none are). */
+    this.cap = cap;
+    /** The built messages' elements, oldest first. @type {Node[]} */
+    this.rows = [];
+    /** Per built element, its key (`sync`). @type {Map<string, Node>} */
+    this.keyed = new Map();
+    /** @type {((i: number) => string) | null} */
+    this.key = null;
     this.count = 0;
     /** How many of the newest messages are built. */
     this.built = 0;
@@ -43,6 +54,48 @@ export class MessageWindow {
     const nodes = [];
     for (let i = count - this.built; i < count; i++) nodes.push(build(i));
     this.box.replaceChildren(...nodes);
+    this.rows = nodes;
+    this.key = null;
+    this.keyed.clear();
+    this.first = nodes[0] ?? null;
+    this.listen();
+  }
+
+  /**
+   * Draws like `draw`, keeping the element of each message whose key is one that is built
+   * already, in place: appending a message adds one element, a message whose key changed (its
+   * read count, say) gets a new one, and nothing else is touched.
+   * @param {number} count @param {(i: number) => Node} build
+   * @param {(i: number) => string} key  names all that message i's element shows
+   * @param {number} [keep]
+   */
+  sync(count, build, key, keep = 0) {
+    this.count = count;
+    this.build = build;
+    this.key = key;
+    this.built = Math.min(count, Math.max(WINDOW_BATCH, keep));
+    const old = this.keyed;
+    this.keyed = new Map();
+    const nodes = [];
+    for (let i = count - this.built; i < count; i++) {
+      const k = key(i);
+      const node = old.get(k) ?? build(i);
+      old.delete(k);
+      this.keyed.set(k, node);
+      nodes.push(node);
+    }
+    let at = this.box.firstChild;
+    for (const node of nodes) {
+      if (node === at) at = at.nextSibling;
+      else this.box.insertBefore(node, at);
+    }
+    // Whatever follows the list now is left over from before (a status line, dropped messages).
+    while (at) {
+      const next = at.nextSibling;
+      at.remove();
+      at = next;
+    }
+    this.rows = nodes;
     this.first = nodes[0] ?? null;
     this.listen();
   }
@@ -63,6 +116,8 @@ export class MessageWindow {
     this.listening = null;
     this.count = this.built = 0;
     this.first = null;
+    this.rows = [];
+    this.keyed.clear();
   }
 
   listen() {
@@ -86,6 +141,28 @@ export class MessageWindow {
       sc.scrollTop += sc.scrollHeight - before;
       if (sc.scrollHeight === before) break; // nothing measurable was added (not laid out)
     }
+    if (this.cap) this.trim(sc);
+  }
+
+  /**
+   * Drops the oldest batches while more than `cap` messages are built and a whole batch lies
+   * well above the view (further than `fill` looks ahead, so it is not built again at once).
+   * @param {HTMLElement} sc
+   */
+  trim(sc) {
+    const top = sc.getBoundingClientRect().top;
+    while (this.built - WINDOW_BATCH >= this.cap) {
+      const after = /** @type {Element | undefined} */ (this.rows[WINDOW_BATCH]);
+      if (!after?.getBoundingClientRect) break;
+      if (top - after.getBoundingClientRect().top < sc.clientHeight * (AHEAD_SCREENS + 1)) break;
+      const before = sc.scrollHeight;
+      for (const node of this.rows.splice(0, WINDOW_BATCH)) node.parentNode?.removeChild(node);
+      if (this.key) for (const [k, node] of this.keyed) if (!node.parentNode) this.keyed.delete(k);
+      this.built -= WINDOW_BATCH;
+      this.first = this.rows[0] ?? null;
+      // What is on screen stays in place: the view moves up by what was taken away above it.
+      sc.scrollTop -= before - sc.scrollHeight;
+    }
   }
 
   /** Builds the next batch of older messages above the built ones. */
@@ -93,9 +170,14 @@ export class MessageWindow {
     const end = this.count - this.built;
     const start = Math.max(0, end - WINDOW_BATCH);
     const nodes = [];
-    for (let i = start; i < end; i++) nodes.push(this.build(i));
+    for (let i = start; i < end; i++) {
+      const node = this.build(i);
+      if (this.key) this.keyed.set(this.key(i), node);
+      nodes.push(node);
+    }
     if (this.first?.parentNode === this.box) this.box.insertBefore(fragmentOf(nodes), this.first);
     else this.box.prepend(...nodes);
+    this.rows = nodes.concat(this.rows);
     if (nodes[0]) this.first = nodes[0];
     this.built += end - start;
   }

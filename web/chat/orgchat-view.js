@@ -17,7 +17,7 @@ import { composer } from './composer.js';
 import { markViewable } from './file-viewer.js';
 import { docIcon } from './doc-icon.js';
 import { OrgChatClient } from './orgchat-client.js';
-import { INDENT_PX, ancestorCounts, boldRuns, pinnedToBottom } from './orgchat-logic.js';
+import { INDENT_PX, ancestorCounts, pinnedToBottom } from './orgchat-logic.js';
 
 /** @typedef {'structure'|'edits'} CardKind */
 
@@ -72,8 +72,13 @@ function createClient(orgId) {
     invoke,
     workerToken: () => invoke('get_worker_token', { jwt: getJwt(), orgId }),
   });
+  // The cards follow at once (they change on a whole frame or a click); the messages follow
+  // once per animation frame, however many chunks arrive in between.
   c.onChange = () => {
-    if (client === c) draw();
+    if (client !== c) return;
+    drawCard('structure', false);
+    drawCard('edits', false);
+    drawSoon();
   };
   return c;
 }
@@ -137,6 +142,7 @@ export function sendDesign() {
   if (!client) activate(false);
   if (!client) return;
   client.send(text, composer.attachments.sendLists());
+  drawMessages(false);  // the user's own message shows at once
   composer.attachments.clear(false);
   inp.value = '';
   sizeComposer();
@@ -145,12 +151,60 @@ export function sendDesign() {
 
 // ---- drawing --------------------------------------------------------------------------------
 
-/** @param {string} text */
-function richText(text) {
-  return boldRuns(text).map((r) => (r.bold ? h('strong', { text: r.text }) : r.text));
+/**
+ * A message's text with bold between pairs of "**" (an unpaired one dropped), kept up to date as
+ * the text grows: everything before the last "**" can no longer change and stays as it is; only
+ * the text after it (plain for now) grows, so each update costs what was added. The DOM holds
+ * what `boldRuns` gives, except that the plain text at the end may be a text node of its own.
+ */
+export class BoldText {
+  constructor(/** @type {Element} */ el) {
+    this.el = el;
+    this.text = '';
+    /** Where the text after the last "**" starts, and how many "**" came before it. */
+    this.from = 0;
+    this.pairs = 0;
+    /** The last node of the settled runs (text or <strong>), and the plain text after them. */
+    /** @type {Text | HTMLElement | null} */ this.last = null;
+    /** @type {Text | null} */ this.tail = null;
+  }
+
+  /** @param {string} text  the text so far (the old text followed by more) */
+  update(text) {
+    if (text.length < this.text.length) {
+      this.el.replaceChildren();
+      Object.assign(this, { text: '', from: 0, pairs: 0, last: null, tail: null });
+    }
+    const old = this.text.length;
+    let at = Math.max(this.from, old - 1);
+    for (let j = text.indexOf('**', at); j >= 0; j = text.indexOf('**', at)) {
+      this.settle(text.slice(this.from, j), this.pairs % 2 === 1);
+      this.from = at = j + 2;
+      this.pairs++;
+    }
+    const tail = text.slice(Math.max(this.from, this.tail ? old : this.from));
+    if (this.tail && tail) this.tail.appendData(tail);
+    else if (tail) this.tail = /** @type {Text} */ (this.el.appendChild(document.createTextNode(tail)));
+    this.text = text;
+  }
+
+  /** A run that can no longer change: joins the run before it when both are bold or both plain. */
+  settle(/** @type {string} */ run, /** @type {boolean} */ bold) {
+    this.tail?.remove();
+    this.tail = null;
+    if (!run) return;
+    const last = this.last;
+    if (last && (last.nodeType === 1) === bold) {
+      if (bold) last.append(run);
+      else /** @type {Text} */ (last).appendData(run);
+      return;
+    }
+    this.last = bold ? h('strong', { text: run }) : document.createTextNode(run);
+    this.el.append(this.last);
+  }
 }
 
-/** @param {import('./orgchat-client.js').Message} m */
+/** A message's element and the text in it, still empty. @param {import('./orgchat-client.js').Message} m */
 function messageEl(m) {
   const user = m.role === 'user';
   const el = h('div', { class: `msg ${user ? 'user' : 'bot'} ob-msg` });
@@ -166,31 +220,87 @@ function messageEl(m) {
     }
     el.append(att);
   }
-  el.append(h('div', { class: user ? 'msg-text' : 'msg-body ob-text' }, richText(m.text)));
-  return el;
+  const body = h('div', { class: user ? 'msg-text' : 'msg-body ob-text' });
+  el.append(body);
+  return { el, text: new BoldText(body) };
 }
 
 function typingEl() {
   return h('div', { class: 'ob-typing', role: 'img', 'aria-label': t('obTyping') }, [h('i'), h('i'), h('i')]);
 }
 
-/** Redraws the messages as a whole and the cards that changed. @param {boolean} [force] rebuild the cards */
+/**
+ * What the message list shows: each message's object, the text it was drawn with, its element
+ * and the element holding its text; the typing dots and the placeholder when shown; the list
+ * element they are in, and the animation frame of a pending redraw.
+ */
+const shown = {
+  /** @type {{ msg: import('./orgchat-client.js').Message, el: HTMLElement, text: BoldText }[]} */
+  items: [],
+  /** @type {HTMLElement | null} */ typing: null,
+  /** @type {HTMLElement | null} */ placeholder: null,
+  /** @type {HTMLElement | null} */ box: null,
+  frame: 0,
+};
+
+/** Redraws the messages in the next animation frame: a burst of chunks makes one redraw. */
+function drawSoon() {
+  if (!shown.frame) shown.frame = requestAnimationFrame(() => drawMessages(false));
+}
+
+/** Redraws the messages and the cards that changed. @param {boolean} [force] rebuild the cards */
 function draw(force = false) {
-  drawMessages();
+  drawMessages(force);
   drawCard('structure', force);
   drawCard('edits', force);
 }
 
-function drawMessages() {
+/**
+ * Brings the list in line with the messages. The result is what drawing every message anew
+ * gives, but a message already shown keeps its element (and a selection or focus in it); only a
+ * message whose text changed (the streaming answer) gets its text drawn again. `anew` draws
+ * everything again (a new language).
+ * @param {boolean} anew
+ */
+function drawMessages(anew) {
+  if (shown.frame) cancelAnimationFrame(shown.frame);
+  shown.frame = 0;
   const box = $('agentmsgs');
   if (!box) return;
+  if (shown.box !== box || anew) {
+    shown.box = box;
+    shown.items = [];
+    shown.typing = shown.placeholder = null;
+    box.replaceChildren();
+  }
   const scroller = /** @type {HTMLElement|null} */ (box.closest('.conversation'));
   const pinned = !scroller || pinnedToBottom(scroller.scrollTop, scroller.clientHeight, scroller.scrollHeight);
-  const nodes = (client ? client.messages : []).map(messageEl);
+  const messages = client ? client.messages : [];
+  const items = shown.items;
+  let k = 0;
+  for (; k < messages.length && k < items.length && items[k].msg === messages[k]; k++) {
+    const it = items[k];
+    if (it.text.text !== it.msg.text) it.text.update(it.msg.text);
+  }
+  for (const it of items.splice(k)) it.el.remove();
   const streaming = !!client && client.streaming;
-  if (streaming) nodes.push(typingEl());
-  if (nodes.length === 0 && getViewMode() !== 'agent') nodes.push(h('p', { class: 'ob-placeholder', text: t('deptChatPlaceholder') }));
-  box.replaceChildren(...nodes);
+  if (!streaming && shown.typing) {
+    shown.typing.remove();
+    shown.typing = null;
+  }
+  const empty = messages.length === 0 && getViewMode() !== 'agent';
+  if (!empty && shown.placeholder) {
+    shown.placeholder.remove();
+    shown.placeholder = null;
+  }
+  for (; k < messages.length; k++) {
+    const { el, text } = messageEl(messages[k]);
+    text.update(messages[k].text);
+    box.insertBefore(el, shown.typing ?? shown.placeholder);
+    items.push({ msg: messages[k], el, text });
+  }
+  if (streaming && !shown.typing) shown.typing = box.appendChild(typingEl());
+  if (empty && !shown.placeholder) shown.placeholder = box.appendChild(h('p', { class: 'ob-placeholder', text: t('deptChatPlaceholder') }));
   box.setAttribute('aria-busy', String(streaming));
   refreshEmptyState();
   if (pinned && scroller) scroller.scrollTop = scroller.scrollHeight;

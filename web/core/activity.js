@@ -20,3 +20,34 @@ export function watchPageActivity() {
   window.addEventListener('blur', update);
   update(/** @type {any} */ (null));
 }
+
+/**
+ * Runs `fn` every `ms` milliseconds while the page is visible. Hidden, the timer stops; shown
+ * again, `fn` runs at once (what was missed is fetched then) and the timer starts anew. For
+ * polls that only feed what is on screen; the returned function stops it for good.
+ * @param {() => void} fn @param {number} ms @returns {() => void}
+ */
+export function everyWhileVisible(fn, ms) {
+  /** @type {ReturnType<typeof setInterval> | null} */
+  let timer = null;
+  const start = () => {
+    if (timer === null) timer = setInterval(fn, ms);
+  };
+  const stop = () => {
+    if (timer !== null) clearInterval(timer);
+    timer = null;
+  };
+  const onChange = () => {
+    if (document.visibilityState === 'hidden') stop();
+    else if (timer === null) {
+      fn();
+      start();
+    }
+  };
+  document.addEventListener('visibilitychange', onChange);
+  if (document.visibilityState !== 'hidden') start();
+  return () => {
+    stop();
+    document.removeEventListener('visibilitychange', onChange);
+  };
+}

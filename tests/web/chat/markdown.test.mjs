@@ -185,6 +185,58 @@ test('random texts of block markers stream like a fresh render', () => {
   }
 });
 
+// Replies that are one long line: a paragraph with inline marks, minified JSON in a fence,
+// markers whose partner comes much later or never, and text cut inside a surrogate pair.
+const LONG_LINES = {
+  prose: Array.from({ length: 40 }, (_, i) => `Sentence ${i} has **bold ${i}** and \`code_${i}\` & <x> text.`).join(' '),
+  json: '```json\n' + JSON.stringify(Array.from({ length: 30 }, (_, i) => ({ id: i, tag: `t${i}`, ok: i % 2 === 0, s: 'a*b`c' }))),
+  lateBold: '** opened ' + 'word '.repeat(120) + 'closed ** after `x` and ** again',
+  lateCode: 'a ` opened ' + '**b** '.repeat(60) + 'closed ` end',
+  stars: '**'.repeat(150),
+  ticks: '`'.repeat(41) + ' x ' + '``'.repeat(30),
+  surrogates: '😀 **굵게 😀** '.repeat(30),
+  heading: '### ' + 'title **part** '.repeat(40),
+  item: '  - ' + 'item `c` '.repeat(50) + '   ',
+  quote: '> ' + 'quoted **q** '.repeat(50) + '  ',
+  tableRow: '| h | i |\n|---|---|\n| ' + 'cell **b** | '.repeat(50),
+  bar: '| ' + 'not a table '.repeat(40),
+  rule: '-'.repeat(300) + ' x',
+  spaces: ' '.repeat(300) + '**x** ' + ' '.repeat(100),
+};
+
+test('a long line streams like a fresh render', async (t) => {
+  for (const [name, doc] of Object.entries(LONG_LINES)) {
+    await t.test(name, () => {
+      for (const step of [1, 3, 20]) {
+        streamIn(doc, step, (s, prefix) => assert.equal(s.html(), referenceRender(prefix), `${name} step ${step} at ${prefix.length}`));
+      }
+    });
+  }
+  await t.test('random lines of inline markers', () => {
+    let seed = 7;
+    const rnd = (n) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed % n;
+    };
+    const pieces = ['**', '*', '`', '``', 'a', 'b c', ' ', '  ', '\t', '<', '&', '|', '-', '#', '> ', '1.', '\r'];
+    for (let k = 0; k < 300; k++) {
+      let doc = '';
+      while (doc.length < 120) doc += pieces[rnd(pieces.length)];
+      const step = 1 + rnd(9);
+      streamIn(doc, step, (s, prefix) => assert.equal(s.html(), referenceRender(prefix), `${JSON.stringify(doc)} step ${step} at ${prefix.length}`));
+    }
+  });
+  await t.test('a line of a megabyte', () => {
+    const doc = 'start **bold** ' + 'plain words `and code` then '.repeat(36000) + '** lone';
+    const s = new MarkdownStream();
+    for (let n = 0; n < doc.length; n += 20) {
+      s.append(doc.slice(n, n + 20));
+      if (n % 20000 === 0) s.view();
+    }
+    assert.equal(s.html(), renderMarkdown(doc));
+  });
+});
+
 test('a live bubble changes only what changed, once per frame', async (t) => {
   const { LiveMarkdown } = await import('../../../web/chat/live-markdown.js');
   const dom = new JSDOM('<!doctype html><div id="b"></div>', { pretendToBeVisual: true });
@@ -244,6 +296,30 @@ test('a live bubble changes only what changed, once per frame', async (t) => {
       assert.equal(el.firstChild, first, `${name}: the block element stayed`);
       // At most the unfinished last part (a line with its break, a row, an item) goes per update.
       assert.ok(removed <= flushes * 4, `${name}: ${removed} nodes removed in ${flushes} updates`);
+    }
+  });
+
+  await t.test('a long line grows its nodes instead of replacing them', () => {
+    for (const [name, doc] of Object.entries(LONG_LINES)) {
+      const live = new LiveMarkdown(el);
+      let removed = 0;
+      let flushes = 0;
+      const watch = new dom.window.MutationObserver((records) => {
+        for (const r of records) removed += r.removedNodes.length;
+      });
+      watch.observe(el, { childList: true, subtree: true });
+      for (let n = 0; n < doc.length; n += 20) {
+        live.append(doc.slice(n, n + 20));
+        live.flush();
+        assert.equal(el.innerHTML, shownAs(referenceRender(doc.slice(0, n + 20))), `${name} at ${n}`);
+        flushes++;
+      }
+      watch.takeRecords().forEach((r) => (removed += r.removedNodes.length));
+      watch.disconnect();
+      // Nodes go only where a marker found its partner (the text since it becomes one element)
+      // or the line changed what it is; a plain long line loses none.
+      const pairs = (doc.match(/\*\*|`/g) ?? []).length;
+      assert.ok(removed <= 2 * pairs + 8, `${name}: ${removed} nodes removed in ${flushes} updates`);
     }
   });
 

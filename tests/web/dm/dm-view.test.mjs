@@ -420,7 +420,7 @@ describe('reset', () => {
 });
 
 describe('a long thread', () => {
-  test('builds its newest messages first, older ones on the way up, and a poll keeps the view', async () => {
+  test('builds its newest messages first, older ones on the way up, a poll keeps the view, a new message adds one row, far rows go', async () => {
     workspaceSwitched();
     setJwt(await login('long@tessel.test', 'long1234'));
     setOrgId('ws_long');
@@ -455,6 +455,53 @@ describe('a long thread', () => {
     assert.equal(ids().length, 2 * WINDOW_BATCH);
     assert.equal(box.scrollTop, at);
     assert.equal(ids()[at / 40], inView);
+
+    // A sent message adds its row; the rows built before stay the same elements, untouched.
+    const rowsBefore = $$('#dmmsgs .dm-msg');
+    const touched = [];
+    const watch = new window.MutationObserver((records) => records.forEach((r) => touched.push(...r.removedNodes)));
+    watch.observe(box, { childList: true, subtree: true });
+    const inp = $('#dminp');
+    inp.value = '맨 아래에 붙는 메시지';
+    key(inp, 'Enter');
+    await until(() => !$('#dmmsgs .dm-msg.local'), 'confirmation');
+    watch.takeRecords().forEach((r) => touched.push(...r.removedNodes));
+    watch.disconnect();
+    const rowsAfter = $$('#dmmsgs .dm-msg');
+    assert.equal(rowsAfter.length, rowsBefore.length + 1);
+    rowsBefore.forEach((row, i) => assert.equal(rowsAfter[i], row, `row ${i} kept`));
+    assert.ok(touched.every((n) => !rowsBefore.some((row) => row === n || row.contains(n))), 'no earlier row lost a node');
+    assert.equal(rowsAfter.at(-1).querySelector('.dm-bubble').textContent, '맨 아래에 붙는 메시지');
+
+    // Rows far above the view are dropped once many are built, and built again on the way up.
+    const rect = window.Element.prototype.getBoundingClientRect;
+    window.Element.prototype.getBoundingClientRect = function place() {
+      const i = this.classList.contains('dm-msg') ? [...this.parentNode.children].indexOf(this) : 0;
+      const y = this.classList.contains('dm-msg') ? i * 40 - top : 0;
+      return { top: y, bottom: y + 40, left: 0, right: 0, width: 0, height: 40, x: 0, y };
+    };
+    try {
+      for (let k = 0; k < 6; k++) {
+        box.scrollTop = 0;
+        box.dispatchEvent(new window.Event('scroll'));
+      }
+      const many = ids().length;
+      assert.ok(many > 240, `${many} built on the way up`);
+      const oldest = ids()[0];
+      box.scrollTop = height();
+      const last = ids().at(-1);
+      box.dispatchEvent(new window.Event('scroll'));
+      assert.ok(ids().length <= 240, `${ids().length} still built at the bottom`);
+      assert.equal(ids().at(-1), last);
+      assert.equal(ids()[box.scrollTop / 40 + 9], last, 'the view stays on the newest message');
+      for (let k = 0; k < 12 && ids()[0] !== oldest; k++) {
+        box.scrollTop = 0;
+        box.dispatchEvent(new window.Event('scroll'));
+      }
+      assert.ok(ids().includes(oldest), 'the dropped rows come back on the way up');
+    } finally {
+      window.Element.prototype.getBoundingClientRect = rect;
+    }
     $('#dmback').click();
     workspaceSwitched();
   });

@@ -4,7 +4,7 @@
 // send going to the right chat.
 import { bridge, flush } from '../unit/env.js';
 import { FakeSocket } from '../unit/fake-socket.js';
-import '../org/canvas-fixture.mjs';
+import { frames } from '../org/canvas-fixture.mjs';
 import { test, describe, beforeEach, afterEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
 import { setLang } from '../../../web/core/i18n.js';
@@ -15,7 +15,8 @@ import { connect, detachChannel } from '../../../web/core/channel.js';
 import { isUserBusy } from '../../../web/core/update.js';
 import { installChat } from '../../../web/chat/index.js';
 import { installChart } from '../../../web/org/chart.js';
-import { installOrgChat, orgChatState } from '../../../web/chat/orgchat-view.js';
+import { installOrgChat, orgChatState, BoldText } from '../../../web/chat/orgchat-view.js';
+import { boldRuns } from '../../../web/chat/orgchat-logic.js';
 
 installChat();
 installChart();
@@ -31,6 +32,8 @@ let channel;
 const designSockets = () => FakeSocket.all.filter((s) => s !== channel);
 const design = () => designSockets().at(-1);
 const sentOn = (s, type) => s.frames.filter((f) => f.type === type);
+/** Runs the animation frames queued now (the messages follow chunks once per frame). */
+const frame = async () => void frames.step();
 const texts = () => $$('#agentmsgs .msg').map((m) => `${m.classList.contains('user') ? 'U' : 'A'}:${m.textContent}`);
 
 function type(text) {
@@ -165,6 +168,7 @@ describe('streaming', () => {
     pressEnter();
     s.deliver({ type: 'agent_step', conversationId: id, label: ' 분석 중 ' });
     s.deliver({ type: 'chat_chunk', conversationId: id, streamId: 's1', delta: '안녕 **업종**과 <b>', done: false });
+    await frame();
     assert.ok($('#agentmsgs .ob-typing'), 'typing dots while streaming');
     assert.equal(isUserBusy(), true, 'the quiet update install waits');
     s.deliver({ type: 'chat_chunk', conversationId: 'ob-other', streamId: 's1', delta: 'NOPE' });
@@ -172,13 +176,16 @@ describe('streaming', () => {
     s.deliver('not json');
     s.deliver({ type: 'chat_chunk', conversationId: id, streamId: 's1', delta: '' });
     s.deliver({ type: 'chat_chunk', conversationId: id, streamId: 's1', delta: ' **끝' });
+    await frame();
     assert.deepEqual(texts(), ['U:회사 소개', 'A:안녕 업종과 <b> 끝']);
     assert.deepEqual($$('#agentmsgs .msg.bot strong').map((e) => e.textContent), ['업종']);
     assert.equal($('#agentmsgs .msg.bot b'), null, 'outside markup stays text');
     s.deliver({ type: 'chat_chunk', conversationId: id, streamId: 's1', done: true });
+    await frame();
     assert.equal($('#agentmsgs .ob-typing'), null);
     assert.equal(isUserBusy(), false);
     s.deliver({ type: 'chat_chunk', conversationId: id, streamId: 's1', delta: '다음' });
+    await frame();
     assert.equal(texts().length, 3, 'a finished stream id starts a new answer');
     assert.deepEqual(orgChatState().steps, ['분석 중']);
   });
@@ -190,6 +197,7 @@ describe('streaming', () => {
     try {
       const id = orgChatState().conversationId;
       s.deliver({ type: 'chat_chunk', conversationId: id, streamId: 's', delta: '부분' });
+      await frame();
       mock.timers.tick(29999);
       assert.equal(orgChatState().streaming, true);
       mock.timers.tick(1);
@@ -197,6 +205,82 @@ describe('streaming', () => {
       assert.deepEqual(texts(), ['A:부분']);
     } finally {
       mock.timers.reset();
+    }
+  });
+});
+
+describe('a long conversation', () => {
+  test('an answer streams into the last message only: earlier messages, a selection in one and the focus stay', async () => {
+    await start();
+    const s = await enterAgent();
+    const id = orgChatState().conversationId;
+    for (let i = 0; i < 6; i++) {
+      type(`질문 ${i}`);
+      pressEnter();
+      s.deliver({ type: 'chat_chunk', conversationId: id, streamId: `a${i}`, delta: `답 **${i}**` });
+      s.deliver({ type: 'chat_chunk', conversationId: id, streamId: `a${i}`, done: true });
+    }
+    await frame();
+    const before = $$('#agentmsgs .msg');
+    assert.equal(before.length, 12);
+    const picked = before[3].querySelector('strong').firstChild;
+    const range = document.createRange();
+    range.setStart(picked, 0);
+    range.setEnd(picked, 1);
+    window.getSelection().removeAllRanges();
+    window.getSelection().addRange(range);
+    $('#inp').focus();
+    const mutated = new Set();
+    const watch = new window.MutationObserver((records) => records.forEach((r) => mutated.add(r.target)));
+    watch.observe($('#agentmsgs'), { childList: true, subtree: true, characterData: true });
+    for (let i = 0; i < 40; i++) s.deliver({ type: 'chat_chunk', conversationId: id, streamId: 'last', delta: `조각 ${i} **굵게** ` });
+    await frame();
+    s.deliver({ type: 'chat_chunk', conversationId: id, streamId: 'last', delta: '끝' });
+    await frame();
+    watch.takeRecords().forEach((r) => mutated.add(r.target));
+    const after = $$('#agentmsgs .msg');
+    assert.equal(after.length, 13);
+    before.forEach((el, i) => assert.equal(after[i], el, `message ${i} kept its element`));
+    for (const el of before) for (const t of mutated) assert.ok(!el.contains(t), 'nothing changed inside an earlier message');
+    assert.equal(window.getSelection().rangeCount, 1);
+    assert.equal(window.getSelection().getRangeAt(0).startContainer, picked, 'the selection stayed');
+    assert.equal(window.getSelection().toString(), '1');
+    assert.equal(document.activeElement, $('#inp'));
+    assert.ok(after[12].textContent.startsWith('조각 0 굵게 조각 1') && after[12].textContent.endsWith('끝'));
+    assert.equal(after[12].querySelectorAll('strong').length, 40);
+    assert.ok($('#agentmsgs .ob-typing') === $('#agentmsgs').lastElementChild, 'the dots follow the last message');
+    watch.disconnect();
+  });
+});
+
+describe('bold text that grows', () => {
+  test('every prefix, fed in pieces of any size, shows what the whole text shows', () => {
+    const whole = (text) => {
+      const el = document.createElement('div');
+      for (const r of boldRuns(text)) el.append(r.bold ? Object.assign(document.createElement('strong'), { textContent: r.text }) : r.text);
+      return el.innerHTML;
+    };
+    let seed = 3;
+    const rnd = (n) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed % n;
+    };
+    const pieces = ['*', '**', '***', 'a', 'b c', ' ', '<', '&', '굵게'];
+    const docs = ['**a** b **c', '****', '*****x', 'a**b', '**a****b**c', '*'.repeat(31)];
+    for (let k = 0; k < 150; k++) {
+      let doc = '';
+      while (doc.length < 40) doc += pieces[rnd(pieces.length)];
+      docs.push(doc);
+    }
+    for (const doc of docs) {
+      for (const step of [1, 2, 5]) {
+        const el = document.createElement('div');
+        const bold = new BoldText(el);
+        for (let n = step; n < doc.length + step; n += step) {
+          bold.update(doc.slice(0, n));
+          assert.equal(el.innerHTML, whole(doc.slice(0, n)), `${JSON.stringify(doc)} step ${step} at ${n}`);
+        }
+      }
     }
   });
 });

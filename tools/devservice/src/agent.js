@@ -13,11 +13,13 @@
 //   "/approval"           the agent asks for an approval (`approval_request`)
 //   "/listing"            a 100 KB code listing in one fence, streamed fast in 20-character
 //                         pieces (ten per pause): the load of a long generated file
+//   "/oneline"            the same load as one 100 KB line of prose with bold and code and
+//                         no line break at all (a long answer paragraph)
 
 const HANGUL = /[\uac00-\ud7a3]/;
 
 export function chooseScript(text) {
-  for (const [word, script] of [['/listing', 'listing'], ['/whole', 'whole'], ['/result', 'result'], ['/error', 'error'], ['/quota', 'quota'], ['/approval', 'approval']]) {
+  for (const [word, script] of [['/listing', 'listing'], ['/oneline', 'oneline'], ['/whole', 'whole'], ['/result', 'result'], ['/error', 'error'], ['/quota', 'quota'], ['/approval', 'approval']]) {
     if (text.includes(word)) return script;
   }
   if (text.includes('/both') || text.includes('두 부서')) return 'both';
@@ -116,6 +118,13 @@ export function codeListing(chars = LISTING_CHARS) {
   }
   lines.push('```', '', '끝까지 확인해 주세요.');
   return lines.join('\n');
+}
+
+/** About `chars` characters of prose on one line, with bold and inline code in every sentence. */
+export function oneLine(chars = LISTING_CHARS) {
+  let out = '';
+  for (let i = 1; out.length < chars; i++) out += `Sentence ${i} says the **region ${i % 17}** total is \`${i * 3}\` & rising < ${i}. `;
+  return `${out}끝까지 확인해 주세요.`;
 }
 
 export function onboardingReply(text) {

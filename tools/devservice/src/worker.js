@@ -275,7 +275,8 @@ export class Worker {
     const from = dept ? dept.name : 'TESSEL';
     this.send(client, { type: 'agent_step', ...base, text: dept ? `${dept.name} 부서에 전달하는 중` : '답변을 작성하는 중' });
     await sleep(d);
-    const reply = script === 'listing' ? agent.codeListing() : agent.replyText({ text, from: dept ? dept.name : null, attachments: all, turn });
+    const long = script === 'listing' || script === 'oneline';
+    const reply = script === 'listing' ? agent.codeListing() : script === 'oneline' ? agent.oneLine() : agent.replyText({ text, from: dept ? dept.name : null, attachments: all, turn });
 
     if (script === 'whole' || script === 'result') {
       conv.messages.push({ role: 'bot', text: reply, ...(dept ? { fromLabel: dept.name } : {}) });
@@ -285,8 +286,8 @@ export class Worker {
       return undefined;
     }
 
-    const streams = [{ streamId: newId('s'), from, parts: agent.pieces(reply, script === 'listing' ? 20 : 14), text: reply }];
-    const perPause = script === 'listing' ? 10 : 1;
+    const streams = [{ streamId: newId('s'), from, parts: agent.pieces(reply, long ? 20 : 14), text: reply }];
+    const perPause = long ? 10 : 1;
     if (script === 'both') {
       const other = ws.departments.find((x) => x !== dept && x.parentId !== '__detached__');
       if (other) {

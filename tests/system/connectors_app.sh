@@ -83,7 +83,7 @@ shot result
 fields=$(admin_json /launcher/deliveries 'a.deliveries.find(d=>d.connectorKey==="ecount").fieldNames.join(",")')
 # No company was chosen, so the finalising payload holds the two typed values.
 [ "$fields" = "api_cert_key,user_id" ] || fail "the launcher received fields $fields"
-done_request=$(admin_json /state/workspaces/ws_acme 'a.activationRequests.some(r=>r.requestId==="ar_ecount")')
+done_request=$(admin_json /state/workspaces/ws_acme 'a.activationRequests.some(r=>r.requestId==="ar_ecount" && !r.completedAt)')
 [ "$done_request" = "false" ] || fail "the delegated request is still open"
 # The secret travelled only sealed: the service's request log never holds it.
 if curl -fsS "$admin/requests" | grep -q 'ec-app-key-4411'; then fail "the key reached the service in the clear"; fi

@@ -12,6 +12,9 @@ import {
 } from '../../../web/org/connectors/logic.js';
 
 const field = (name, extra = {}) => ({ name, label: name, required: true, secret: false, ...extra });
+/** Entered values as the dialog keeps them. @param {Record<string, string>} o */
+const vals = (o) => new Map(Object.entries(o));
+const plain = (m) => Object.fromEntries(m);
 
 test('field classes by whole name, case-insensitive', () => {
   const cases = {
@@ -43,9 +46,9 @@ test('asking order: non-credential then credential fields, catalog order, second
   assert.deepEqual(names(fieldsToAsk(d, new Set())), ['host', 'port', 'tenant', 'password', 'user', 'api_key']);
   // An auto-filled secret would still be asked; auto-filled plain values are not.
   assert.deepEqual(names(fieldsToAsk(d, new Set(['host', 'password']))), ['port', 'tenant', 'password', 'user', 'api_key']);
-  assert.equal(nextField(d, { host: 'h', port: ' ' }, new Set())?.name, 'port', 'a blank value counts as missing');
-  assert.equal(nextField(d, { host: 'h', port: '1', tenant: 't', password: 'p', user: 'u', api_key: 'k' }, new Set()), null);
-  assert.deepEqual(names(missingRequired(d, { host: 'h' })), ['password', 'user', 'port', 'tenant', 'api_key'], 'catalog order, secondary never missing');
+  assert.equal(nextField(d, vals({ host: 'h', port: ' ' }), new Set())?.name, 'port', 'a blank value counts as missing');
+  assert.equal(nextField(d, vals({ host: 'h', port: '1', tenant: 't', password: 'p', user: 'u', api_key: 'k' }), new Set()), null);
+  assert.deepEqual(names(missingRequired(d, vals({ host: 'h' }))), ['password', 'user', 'port', 'tenant', 'api_key'], 'catalog order, secondary never missing');
 });
 
 test('the catalog: entries without a key dropped, fields without a name dropped, members cleaned', () => {
@@ -125,15 +128,15 @@ test('discovery: when it runs, which candidate fills which field, typed values k
       'junk',
     ],
   });
-  const r = applyDiscovery(d, { host: '' }, candidates);
-  assert.deepEqual(r.values, { host: '10.0.0.5', port: '5432' }, 'the matching engine wins; the secret host-class field stays empty');
+  const r = applyDiscovery(d, vals({ host: '' }), candidates);
+  assert.deepEqual(plain(r.values), { host: '10.0.0.5', port: '5432' }, 'the matching engine wins; the secret host-class field stays empty');
   assert.deepEqual([...r.filled], ['host', 'port']);
   assert.deepEqual(r.evidence, ['mysql port', 'pg registry', 'pg port']);
   assert.equal(r.count, 2);
-  const typed = applyDiscovery({ ...d, engine: 'oracle' }, { host: 'mine.example' }, candidates);
-  assert.deepEqual(typed.values, { host: 'mine.example', port: '3306' }, 'no match: the first candidate; a typed host is never overwritten');
+  const typed = applyDiscovery({ ...d, engine: 'oracle' }, vals({ host: 'mine.example' }), candidates);
+  assert.deepEqual(plain(typed.values), { host: 'mine.example', port: '3306' }, 'no match: the first candidate; a typed host is never overwritten');
   assert.deepEqual([...typed.filled], ['port']);
-  assert.equal(applyDiscovery(d, {}, []).count, 0);
+  assert.equal(applyDiscovery(d, new Map(), []).count, 0);
 });
 
 test('connection reference and payload', () => {
@@ -146,36 +149,36 @@ test('connection reference and payload', () => {
   assert.ok(long.length <= 64);
 
   const d = { key: 'mssql', label: '', adapterKey: 'mssqlAdapter', fields: [], discover: { mode: 'auto' } };
-  const p = JSON.parse(credentialPayload({ orgId: 'ws', d, connectionRef: 'mssql_DB', values: { host: 'h', password: 'p' } }));
+  const p = JSON.parse(credentialPayload({ orgId: 'ws', d, connectionRef: 'mssql_DB', values: vals({ host: 'h', password: 'p' }) }));
   assert.deepEqual(p, { orgId: 'ws', connectorKey: 'mssql', connectionRef: 'mssql_DB', engine: 'mssqlAdapter', fields: { host: 'h', password: 'p' }, discover: { mode: 'auto' } });
-  assert.equal(JSON.parse(credentialPayload({ orgId: 'ws', d: { key: 's', label: '', fields: [] }, connectionRef: 'r', values: {} })).engine, 'cloudapi');
-  assert.deepEqual(withoutSecrets({ key: 'k', label: '', fields: [field('password', { secret: true }), field('host')] }, { password: 'p', host: 'h' }), { host: 'h' });
+  assert.equal(JSON.parse(credentialPayload({ orgId: 'ws', d: { key: 's', label: '', fields: [] }, connectionRef: 'r', values: new Map() })).engine, 'cloudapi');
+  assert.deepEqual(plain(withoutSecrets({ key: 'k', label: '', fields: [field('password', { secret: true }), field('host')] }, vals({ password: 'p', host: 'h' }))), { host: 'h' });
 });
 
 test('the failure table of session and delivery', () => {
   const r = (status, body = {}) => ({ status, body });
   const session = [
-    [r(503, { error: 'launcher_offline' }), { key: 'offlineTitle', recheck: true }],
-    [r(404, { error: 'no_binding' }), { key: 'noBindingTitle', recheck: true }],
-    [r(426, { error: 'launcher_outdated', minVersion: '2.0' }), { key: 'outdatedBody', args: ['2.0'] }],
-    [r(504), { key: 'errTimeout' }],
-    [r(502, { error: 'relay_timeout' }), { key: 'errTimeout' }],
-    [r(502), { key: 'errSession', args: ['502'] }],
-    [r(0), { key: 'errSession', args: ['0'] }],
-    [r(409, { error: 'connector_not_active' }), { key: 'errSession', args: ['connector_not_active'] }],
+    [r(503, { error: 'launcher_offline' }), { key: 'connOfflineTitle', recheck: true }],
+    [r(404, { error: 'no_binding' }), { key: 'connNoBindingTitle', recheck: true }],
+    [r(426, { error: 'launcher_outdated', minVersion: '2.0' }), { key: 'connOutdatedBody', params: { v: '2.0' } }],
+    [r(504), { key: 'connErrTimeout' }],
+    [r(502, { error: 'relay_timeout' }), { key: 'connErrTimeout' }],
+    [r(502), { key: 'connErrSession', params: { code: '502' } }],
+    [r(0), { key: 'connErrSession', params: { code: '0' } }],
+    [r(409, { error: 'connector_not_active' }), { key: 'connErrSession', params: { code: 'connector_not_active' } }],
   ];
   for (const [answer, want] of session) assert.deepEqual(sessionFailure(answer), want, JSON.stringify(answer));
   const delivery = [
-    [r(504), { key: 'errTimeout' }],
-    [r(410, { error: 'NONCE_EXPIRED' }), { key: 'errExpired' }],
-    [r(410, { error: 'session_expired' }), { key: 'errExpired' }],
-    [r(409, { error: 'NONCE_REPLAY' }), { key: 'errReplay' }],
-    [r(400, { error: 'session_invalid' }), { key: 'errReplay' }],
-    [r(400, { error: 'DECRYPT_FAIL' }), { key: 'errDecrypt' }],
-    [r(503, { error: 'launcher_offline' }), { key: 'offlineTitle', recheck: true }],
-    [r(404, { error: 'no_binding' }), { key: 'errSession', args: ['no_binding'], recheck: true }],
-    [r(502, {}), { key: 'errSession', args: ['502'] }],
-    [r(500, { error: 42 }), { key: 'errSession', args: ['500'] }],
+    [r(504), { key: 'connErrTimeout' }],
+    [r(410, { error: 'NONCE_EXPIRED' }), { key: 'connErrExpired' }],
+    [r(410, { error: 'session_expired' }), { key: 'connErrExpired' }],
+    [r(409, { error: 'NONCE_REPLAY' }), { key: 'connErrReplay' }],
+    [r(400, { error: 'session_invalid' }), { key: 'connErrReplay' }],
+    [r(400, { error: 'DECRYPT_FAIL' }), { key: 'connErrDecrypt' }],
+    [r(503, { error: 'launcher_offline' }), { key: 'connOfflineTitle', recheck: true }],
+    [r(404, { error: 'no_binding' }), { key: 'connErrSession', params: { code: 'no_binding' }, recheck: true }],
+    [r(502, {}), { key: 'connErrSession', params: { code: '502' } }],
+    [r(500, { error: 42 }), { key: 'connErrSession', params: { code: '500' } }],
   ];
   for (const [answer, want] of delivery) assert.deepEqual(deliveryFailure(answer), want, JSON.stringify(answer));
 });
@@ -201,7 +204,7 @@ test('introspection choices and the choice applied', () => {
   assert.deepEqual(c.companies, [{ code: '1000', name: '본사' }, { code: '3000', name: '' }, { code: '2000', name: '' }]);
   assert.deepEqual(c.companies.map(companyText), ['본사 (1000)', '3000', '2000']);
   assert.deepEqual(introspectChoices({ ...d, fields: [field('host')] }, { databases: ['A'], companyCodes: ['1'] }), { databases: [], companies: [] });
-  assert.deepEqual(applyChoice(d, { db: 'old', database: 'keep' }, { db: 'A', company: '' }), { db: 'A', database: 'keep' }, 'first database field only, empty choices skipped');
+  assert.deepEqual(plain(applyChoice(d, vals({ db: 'old', database: 'keep' }), { db: 'A', company: '' })), { db: 'A', database: 'keep' }, 'first database field only, empty choices skipped');
 });
 
 test('chips: three per node and the count of the rest; palette sections', () => {
@@ -253,31 +256,102 @@ test('what the set-up assistant sees: the instruction, messages with secrets mas
   assert.equal(hintText({ hint: 'plain' }, 'ja'), 'plain');
 });
 
-test('the connector text table: every language names the same keys with the same arguments; fallbacks', async () => {
-  const { connectorTableKeys, connectorLang, ct, labelText, placeholderText, setConnectorLangGetter } = await import('../../../web/org/connectors/texts.js');
-  const keys = connectorTableKeys();
-  assert.deepEqual(Object.keys(keys).sort(), ['en', 'id', 'ja', 'ko', 'ms', 'th', 'vi', 'zh-cn', 'zh-tw']);
-  for (const [lang, list] of Object.entries(keys)) assert.deepEqual([...list].sort(), [...keys.ko].sort(), lang);
+test('the connector texts: the language by prefix; a missing text falls back to English, then Korean', async () => {
+  const { connectorLang, connectorText, ct, labelText, placeholderText, setConnectorLangGetter } = await import('../../../web/org/connectors/texts.js');
   const cases = [['ko-KR', 'ko'], ['zh-Hant-TW', 'zh-tw'], ['zh-TW', 'zh-tw'], ['zh', 'zh-cn'], ['zh-Hans', 'zh-cn'], ['zh-cn', 'zh-cn'], ['ms-MY', 'ms'], ['id', 'id'], ['fr', 'en'], ['', 'en']];
   for (const [code, want] of cases) assert.equal(connectorLang(code), want, code);
+  // Files in the order ko, en, ja, …: a row missing in Japanese is English; missing in English too, Korean.
+  const files = [{ a: '한', b: '한2', c: '한3' }, { a: 'A', c: '' }, { b: '' }];
+  assert.equal(connectorText(files, 'ja', 'a'), 'A');
+  assert.equal(connectorText(files, 'ja', 'b'), '한2', 'an empty text counts as missing');
+  assert.equal(connectorText(files, 'en', 'c'), '한3');
+  assert.equal(connectorText(files, 'ja', 'zzz'), undefined);
   try {
-    for (const lang of Object.keys(keys)) {
-      setConnectorLangGetter(() => lang);
-      // Every argument shows up in the text of every language.
-      assert.ok(ct('offlineBody', 'SEEN').includes('SEEN'), lang);
-      assert.ok(ct('askPrompt', 'LBL', 'EX').includes('EX'), lang);
-      assert.ok(!ct('askPrompt', 'LBL', '').includes('undefined'), lang);
-      assert.ok(ct('discoverFound', 3).includes('3'), lang);
-    }
     setConnectorLangGetter(() => 'fr');
-    assert.equal(ct('cancel'), 'Cancel', 'an unknown language is English');
+    assert.equal(ct('connCancel'), 'Cancel', 'an unknown language is English');
+    assert.equal(ct('connOfflineBody', { time: 'T1' }), 'Last seen T1. Check that the launcher is running on the remote server (RDP). This will continue automatically once it reconnects.');
     assert.equal(labelText('서버주소'), 'Server address');
-    assert.equal(labelText('알 수 없는 라벨'), '알 수 없는 라벨', 'a label the table lacks stays Korean');
+    assert.equal(labelText('알 수 없는 라벨'), '알 수 없는 라벨', 'a label without a row stays Korean');
     setConnectorLangGetter(() => 'ko');
     assert.equal(labelText('서버주소'), '서버주소');
+    assert.equal(ct('connAskPromptExample', { label: '포트', example: '1433' }), '포트 — 여기 채팅에 입력해 주세요. (예: 1433)');
     setConnectorLangGetter(() => 'th');
     assert.equal(placeholderText('예: 600000'), 'เช่น 600000');
   } finally {
     setConnectorLangGetter(() => 'ko');
   }
+});
+
+test('service times and delegated requests: expiry in seconds, milliseconds or text; what a refused call means', async () => {
+  const { serviceTimeMs, requestExpired, liveRequests, delegationEnd, statusDevices } = await import('../../../web/org/connectors/logic.js');
+  const now = Date.UTC(2026, 5, 1, 12, 0, 0);
+  const times = [
+    [now / 1000, now], [now, now], [String(now / 1000), now], [new Date(now).toISOString(), now],
+    [undefined, null], [null, null], ['', null], ['soon', null], [NaN, null], [0, null], [-5, null], [{}, null],
+  ];
+  for (const [v, want] of times) assert.equal(serviceTimeMs(v), want, String(v));
+  const expiry = [
+    [{ expiresAt: now / 1000 - 1 }, true, 'a second ago, in seconds'],
+    [{ expiresAt: now - 1 }, true, 'a millisecond ago, in milliseconds'],
+    [{ expiresAt: new Date(now - 60000).toISOString() }, true, 'a date text a minute ago'],
+    [{ expiresAt: now }, true, 'the very moment'],
+    [{ expiresAt: now / 1000 + 3600 }, false, 'in an hour'],
+    [{ expiresAt: new Date(now + 60000).toISOString() }, false, 'a date text ahead'],
+    [{}, false, 'missing: the service decides'],
+    [{ expiresAt: 'never' }, false, 'unreadable: the service decides'],
+  ];
+  for (const [r, want, why] of expiry) assert.equal(requestExpired(r, now), want, why);
+  assert.deepEqual(liveRequests([{ id: 1, expiresAt: now - 1 }, { id: 2, expiresAt: now + 1 }, { id: 3 }], now).map((r) => r.id), [2, 3]);
+
+  const r = (status, body = {}) => ({ status, body });
+  const ends = [
+    [r(410, { error: 'activation_request_expired' }), {}, 'expired'],
+    [r(409, { error: 'activation_request_completed' }), {}, 'completed'],
+    [r(409, { error: 'already_handled' }), {}, 'completed'],
+    [r(410, {}), {}, 'expired'],
+    [r(410, { error: 'NONCE_EXPIRED' }), {}, '', 'an expired offer is not an expired request'],
+    [r(410, { error: 'session_expired' }), {}, ''],
+    [r(403, { error: 'forbidden' }), { statusCall: true, expiresAt: now / 1000 + 60, now }, 'completed'],
+    [r(403, {}), { statusCall: true, expiresAt: now / 1000 - 60, now }, 'expired'],
+    [r(404, {}), { statusCall: true, now }, 'completed'],
+    [r(403, {}), {}, '', 'a refused session is the failure table\'s'],
+    [r(0), { statusCall: true }, ''],
+    [r(502), { statusCall: true }, ''],
+    [r(200, { devices: [] }), { statusCall: true }, ''],
+  ];
+  for (const [answer, o, want, why] of ends) assert.equal(delegationEnd(answer, o), want, why ?? JSON.stringify([answer, o]));
+
+  const statuses = [
+    [r(200, { devices: [] }), []],
+    [r(200, { devices: [{ deviceId: 'a', online: true }] }), ['a']],
+    [r(200, {}), null, 'a 200 without a device list (an HTML page) is not "no launcher"'],
+    [r(0), null], [r(502, {}), null], [r(500, { devices: [] }), null], [r(403, { error: 'forbidden' }), null],
+  ];
+  for (const [answer, want, why] of statuses) {
+    const got = statusDevices(answer);
+    assert.deepEqual(got && got.map((x) => x.deviceId), want, why ?? JSON.stringify(answer));
+  }
+});
+
+test('any field name the catalog sends is asked, reported missing and sealed as given', async () => {
+  const { fieldsProblem } = await import('../../../web/org/connectors/logic.js');
+  const long = 'n'.repeat(10000);
+  const names = ['__proto__', 'constructor', 'toString', 'host', long, 'a\u0000b', 'hasOwnProperty', 'valueOf'];
+  const d = normaliseCatalog({ connectors: [{ key: 'odd', fields: names.map((name) => ({ name, required: true, secret: name === 'toString' })) }] })[0];
+  assert.deepEqual(d.fields.map((f) => f.name), names);
+  assert.deepEqual(missingRequired(d, new Map()).map((f) => f.name), names, 'none counts as present before it is typed');
+  const asked = [];
+  const values = new Map();
+  for (let f = nextField(d, values, new Set()); f; f = nextField(d, values, new Set())) {
+    asked.push(f.name);
+    values.set(f.name, `v:${f.name.length}`);
+  }
+  assert.deepEqual(asked.sort(), [...names].sort(), 'each asked once');
+  assert.equal(missingRequired(d, values).length, 0);
+  const payload = JSON.parse(credentialPayload({ orgId: 'ws', d, connectionRef: 'r', values }));
+  assert.deepEqual(Object.keys(payload.fields).sort(), [...names].sort());
+  assert.equal(Object.getOwnPropertyDescriptor(payload.fields, '__proto__')?.value, 'v:9');
+  assert.equal(payload.fields[long], 'v:10000');
+  assert.equal(fieldsProblem(d), '');
+  assert.equal(fieldsProblem({ ...d, fields: [field('host'), field('host')] }), 'duplicate', 'two fields with one name cannot be carried');
 });

@@ -168,3 +168,43 @@ test('the inbox is polled every 20 seconds while the palette is open; a switch r
   assert.deepEqual(connectorData().catalog, []);
   assert.equal(connectorData().loaded, false);
 });
+
+test('placing on "All (owner)" sends an empty department and the chip sits on the owner node', async () => {
+  grants = [];
+  await start({ answers: { place_db_grant: ({ connectionRef, deptId }) => { grants.push(grant(connectionRef, deptId)); return { ok: true }; } } });
+  assert.deepEqual(chips(''), []);
+  $('#connfab').click();
+  await until(() => $('.conn-row[data-ref="mssql_HQ"] .conn-place'), 'the active row');
+  $('.conn-row[data-ref="mssql_HQ"] .conn-place').click();
+  $('.conn-target[data-dept=""]').click();
+  await until(() => chips('').length === 1, 'the chip on the owner node');
+  assert.deepEqual(bridge.callsOf('place_db_grant').map((c) => [c.args.connectionRef, c.args.deptId]), [['mssql_HQ', '']]);
+  assert.deepEqual(chips('d_sales'), [], 'no department got it');
+});
+
+test('expired delegated requests leave the inbox; signing out closes the dialog and the palette and forgets the data', async () => {
+  const now = Date.now();
+  const requests = [
+    { requestId: 'old_s', connectorKey: 'slack', expiresAt: Math.floor(now / 1000) - 60 },
+    { requestId: 'old_ms', connectorKey: 'slack', expiresAt: now - 1 },
+    { requestId: 'old_text', connectorKey: 'slack', expiresAt: new Date(now - 60000).toISOString() },
+    { requestId: 'live', connectorKey: 'slack', requesterName: 'Mina', expiresAt: new Date(now + 3600000).toISOString() },
+  ];
+  await start({
+    answers: {
+      connector_activation_requests: { status: 200, body: { requests } },
+      connector_launcher_status: () => new Promise(() => {}),
+    },
+  });
+  $('#connfab').click();
+  await until(() => $('.conn-inbox-row'), 'the inbox');
+  assert.deepEqual($$('.conn-inbox-row').map((r) => r.dataset.request), ['live']);
+  $('.conn-inbox-row').click();
+  await until(() => $('.conn-card'), 'the activation dialog');
+  const { signedOut } = await import('../../../web/core/lifecycle.js');
+  signedOut();
+  assert.equal(isOverlayOpen('connector-activation'), false, 'the dialog is closed');
+  assert.equal((await import('../../../web/org/connectors/dialog.js')).isActivationDialogOpen(), false);
+  assert.equal(isOverlayOpen('connector-palette'), false);
+  assert.deepEqual(connectorData(), { orgId: '', catalog: [], connections: [], grants: [], inbox: [], loaded: false });
+});

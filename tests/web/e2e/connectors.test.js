@@ -4,14 +4,18 @@
 // the connection test, the database choice, a grant placed with its chip on the chart; a second
 // activation on the same launcher goes on quietly, survives the launcher going offline mid-dialog
 // and ends with the company choice; one user delegates and the other completes from the inbox;
-// after the launcher's key changes the activation is blocked. No typed secret reaches the page's
-// storage, its console or the assistant. Dialog and palette are clean under axe-core.
+// after the launcher's key changes the activation is blocked. A delegated request that expired
+// before it was opened, or was completed by someone else while open, ends in words. No typed
+// secret reaches the page's storage, its console or the assistant. Dialog (in every phase) and
+// palette are clean under axe-core. Screenshots of the states go to $CONN_SHOTS when it is set.
+import fs from 'node:fs';
+import path from 'node:path';
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { Stack, suiteUnless, unavailable, accountCommandsMissing, until, axeFindings, signIn } from './harness.js';
 
 
-const SECRETS = ['pg-Secret-771', 'ec-Key-552', 'xoxb-slack-9911', 'ec-Key-blocked'];
+const SECRETS = ['pg-Secret-771', 'ec-Key-552', 'xoxb-slack-9911', 'ec-Key-blocked', 'xoxb-cancelled-1'];
 
 /** @param {import('playwright-core').Page} page */
 async function openChart(page) {
@@ -40,6 +44,14 @@ async function say(page, text) {
 }
 
 const phase = (page, p, timeout = 10000) => page.waitForSelector(`.conn-card[data-phase="${p}"]`, { timeout });
+
+/** Keeps a picture of the dialog's state when CONN_SHOTS names a folder. */
+async function shot(page, name) {
+  const dir = process.env.CONN_SHOTS;
+  if (!dir) return;
+  fs.mkdirSync(dir, { recursive: true });
+  await page.screenshot({ path: path.join(dir, `${name}.png`) });
+}
 
 suiteUnless('connectors end to end', unavailable() ?? accountCommandsMissing(), () => {
   const stack = new Stack();
@@ -139,7 +151,7 @@ suiteUnless('connectors end to end', unavailable() ?? accountCommandsMissing(), 
     assert.equal(Number(d.split(' ')[2]), bottom);
   });
 
-  test('a second activation on the same launcher is quiet, and goes on by itself after the launcher was offline', async () => {
+  test('a second activation on the same launcher is quiet; the launcher going offline mid-activation keeps the chat, and coming back asks for the secret again', async () => {
     await page.click('.conn-catalog[data-key="ecount"] .conn-activate-row');
     await phase(page, 'form');
     await asked(page, '사용자 ID (USER_ID)');
@@ -147,12 +159,22 @@ suiteUnless('connectors end to end', unavailable() ?? accountCommandsMissing(), 
     await asked(page, 'API 인증키 (API_CERT_KEY)');
     await stack.admin('/settings', { launcher: { orgId: 'ws_acme', online: false } });
     await say(page, SECRETS[1]);
-    await phase(page, 'result');
-    assert.equal(await page.textContent('.conn-card .conn-msg'), '런처가 오프라인입니다');
+    // Still the form: the chat kept, the launcher's last-seen time, and the promise to go on.
+    await page.waitForSelector('.conn-card[data-phase="form"] .conn-waiting');
+    assert.equal(await page.textContent('.conn-waiting .conn-notice-title'), '런처가 오프라인입니다');
+    assert.match(await page.textContent('.conn-waiting .conn-notice p'), /^마지막 접속 .*\d.*연결되면 자동으로 계속됩니다\.$/);
+    assert.ok(await page.$('.conn-bubble.user'), 'the chat is kept');
+    assert.deepEqual(await axeFindings(page), []);
+    await shot(page, '3-launcher-offline-waiting');
+    const asks = (await requests('/api/connector/setup-chat')).length;
     await stack.admin('/settings', { launcher: { orgId: 'ws_acme', online: true } });
-    // The status is asked again every 10 seconds; back online, the dialog carries on.
-    await phase(page, 'form', 15000);
+    // The status is asked again every 10 seconds; back online, the wiped secret is asked again.
+    await page.waitForSelector('.conn-card .conn-waiting', { state: 'detached', timeout: 15000 });
+    await page.waitForFunction((n) => document.querySelectorAll('.conn-bubble.agent').length > 0
+      && [...document.querySelectorAll('.conn-bubble.agent .conn-bubble-text')].filter((b) => b.textContent?.startsWith('API 인증키 (API_CERT_KEY) 값을 이 채팅창에 입력해 주세요.')).length === 2, asks, { timeout: 10000 });
+    assert.equal((await requests('/api/connector/setup-chat')).length, asks + 1, 'asked once more');
     await page.waitForSelector('.conn-card .conn-input[type="password"]');
+    await shot(page, '4-launcher-back-asks-again');
     await say(page, SECRETS[1]);
     await phase(page, 'choose');
     assert.equal(await page.$('.conn-safety'), null, 'the pinned launcher needs no check');
@@ -188,7 +210,7 @@ suiteUnless('connectors end to end', unavailable() ?? accountCommandsMissing(), 
       await mina.page.click('.conn-proceed');
       await phase(mina.page, 'result');
       assert.equal(await mina.page.textContent('.conn-card .conn-msg'), '연결 테스트 성공 — 접속정보가 런처에만 저장되었습니다');
-      assert.equal((await acme()).activationRequests.some((x) => x.connectorKey === 'slack'), false, 'the request is complete');
+      assert.ok((await acme()).activationRequests.find((x) => x.connectorKey === 'slack')?.completedAt, 'the request is complete');
       const deliver = (await requests('/api/connector/credential/deliver')).at(-1);
       assert.equal(JSON.parse(deliver.body).activationComplete, true);
       await mina.page.click('.conn-done');
@@ -197,6 +219,87 @@ suiteUnless('connectors end to end', unavailable() ?? accountCommandsMissing(), 
       assert.ok(!storage.includes(SECRETS[2]));
     } finally {
       await mina.context.close();
+    }
+  });
+
+  /** Mina (a manager) delegates a connector to the demo user through the service; the request's id. */
+  async function delegatedToMe(connectorId) {
+    const { token } = await stack.admin('/token', { email: 'mina@tessel.test' });
+    const res = await fetch(`${stack.demo.service}/api/connector/activation/delegate?orgId=ws_acme`, {
+      method: 'POST', headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+      body: JSON.stringify({ connectorId, assigneeUserId: 'u_demo' }),
+    });
+    const b = await res.json();
+    assert.equal(b.ok, true, JSON.stringify(b));
+    return b.requestId;
+  }
+
+  /** Opens the palette afresh so that its inbox is fetched now. */
+  async function reopenPalette() {
+    if (await page.$('.conn-palette')) {
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.conn-palette', { state: 'detached' });
+    }
+    await openPalette(page);
+  }
+
+  test('a delegated request that expired before it is opened says so, and leaves the inbox', async () => {
+    const id = await delegatedToMe('mssql');
+    await reopenPalette();
+    await page.waitForSelector(`.conn-inbox-row[data-request="${id}"]`);
+    // It expires while the palette shows it.
+    await stack.admin(`/activation-requests/${id}`, { expire: true });
+    await page.click(`.conn-inbox-row[data-request="${id}"]`);
+    await phase(page, 'result');
+    assert.equal(await page.textContent('.conn-card .conn-msg'), '이 요청은 만료되었습니다 — 새 요청을 받으세요');
+    assert.ok(!(await page.textContent('.conn-card')).includes('이 조직에 연결된 런처가 없습니다'));
+    assert.deepEqual(await axeFindings(page), []);
+    await shot(page, '1-delegated-expired');
+    await page.click('.conn-done');
+    await page.waitForSelector('.conn-card', { state: 'detached' });
+    await page.waitForSelector(`.conn-inbox-row[data-request="${id}"]`, { state: 'detached', timeout: 10000 });
+  });
+
+  test('a delegated request completed by someone else while open says so at the next call', async () => {
+    const id = await delegatedToMe('mssql');
+    await reopenPalette();
+    await page.click(`.conn-inbox-row[data-request="${id}"]`);
+    await phase(page, 'form');
+    await asked(page, '아이디');
+    await shot(page, '2a-delegated-open');
+    await stack.admin(`/activation-requests/${id}`, { complete: true });
+    await say(page, 'sa');
+    await phase(page, 'result');
+    assert.equal(await page.textContent('.conn-card .conn-msg'), '이 요청은 이미 완료되었습니다');
+    assert.deepEqual(await axeFindings(page), []);
+    await shot(page, '2b-delegated-completed-elsewhere');
+    await page.click('.conn-done');
+    await page.waitForSelector('.conn-card', { state: 'detached' });
+  });
+
+  test('the gate with the launcher offline and the progress phase are clean under axe; cancel returns to the chat', async () => {
+    const id = await delegatedToMe('slack');
+    await reopenPalette();
+    await stack.admin('/settings', { launcher: { orgId: 'ws_acme', online: false } });
+    await page.click(`.conn-inbox-row[data-request="${id}"]`);
+    await page.waitForSelector('.conn-card[data-phase="gate"] .conn-notice.offline');
+    assert.match(await page.textContent('.conn-card .conn-notice p'), /^마지막 접속 .*\d/);
+    assert.deepEqual(await axeFindings(page), []);
+    await shot(page, '0-gate-offline');
+    await stack.admin('/settings', { launcher: { orgId: 'ws_acme', online: true }, relayDelayMs: 3000 });
+    try {
+      await phase(page, 'form', 15000);
+      await asked(page, 'API 토큰');
+      await say(page, SECRETS[4]);
+      await phase(page, 'session');
+      assert.deepEqual(await axeFindings(page), []);
+      await shot(page, '5-progress');
+      await page.click('.conn-card .conn-cancel');
+      await phase(page, 'form');
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.conn-card', { state: 'detached' });
+    } finally {
+      await stack.admin('/settings', { relayDelayMs: 150 });
     }
   });
 

@@ -169,6 +169,49 @@ describe('main text table', () => {
     assert.deepEqual(new Set(TEXTS.chat_title), new Set(['TESSEL']));
   });
 
+  test('every connector text the code names is in all nine files, with the placeholders its call fills', () => {
+    const dir = new URL('../../../web/org/connectors/', import.meta.url);
+    const sources = ['dialog.js', 'palette.js', 'logic.js', 'texts.js', 'index.js']
+      .map((f) => readFileSync(new URL(f, dir), 'utf8')).join('\n');
+    const missing = [];
+    const named = new Set([...sources.matchAll(/'(conn[A-Z]\w*)'/g)].map((m) => m[1]));
+    // The two prefixes of the catalog translation rows are not keys.
+    named.delete('connFieldLabel');
+    named.delete('connFieldPh');
+    assert.ok(named.size > 40, 'the scan finds the connector keys');
+    for (const key of named) {
+      if (!TEXTS[key]) missing.push(`${key}: not in the table`);
+      else TEXTS[key].forEach((text, i) => (typeof text !== 'string' || !text.trim()) && missing.push(`${key}/${LANGS[i]}`));
+    }
+    assert.deepEqual(missing, []);
+    // ct('key', { a: …, b: … }) and { key: 'key', params: { … } }: the names passed are the text's placeholders.
+    const calls = [
+      ...sources.matchAll(/ct\('(conn\w+)'(?:, \{([^}]*)\})?\)/g),
+      ...sources.matchAll(/key: '(conn\w+)'(?:, params: \{([^}]*)\})?/g),
+    ];
+    const wrong = [];
+    for (const [, key, args] of calls) {
+      const passed = [...(args ?? '').matchAll(/(?:^|[{,])\s*(\w+):/g)].map((m) => m[1]).sort();
+      TEXTS[key]?.forEach((text, i) => {
+        if (JSON.stringify(placeholders(text)) !== JSON.stringify(passed)) wrong.push(`${key}/${LANGS[i]}: ${passed}`);
+      });
+    }
+    assert.deepEqual(wrong, []);
+  });
+
+  test('each Korean catalog label and placeholder has one translation row', () => {
+    const seen = new Map();
+    const twice = [];
+    for (const [key, row] of Object.entries(TEXTS)) {
+      if (!/^connField(Label|Ph)/.test(key)) continue;
+      const family = `${key.startsWith('connFieldPh') ? 'ph' : 'label'}:${row[0]}`;
+      if (seen.has(family)) twice.push(`${seen.get(family)} / ${key}`);
+      seen.set(family, key);
+    }
+    assert.ok(seen.size > 40);
+    assert.deepEqual(twice, []);
+  });
+
   test('the errors, titles and parameterised texts read as stated in all nine languages', () => {
     const stated = JSON.parse(readFileSync(new URL('./stated-texts.json', import.meta.url), 'utf8'));
     const wrong = [];

@@ -166,6 +166,18 @@ export function adminRouter(ctx) {
     ctx.launcher.rotate(typeof b.deviceId === 'string' ? b.deviceId : '');
     return { ok: true };
   });
+  // A delegated request ended behind the assignee's back: expired, or completed by someone else.
+  router.add('POST', '/activation-requests/:id', async ({ req, params }) => {
+    const b = await readJsonObject(req).catch(() => ({}));
+    for (const ws of ctx.state.workspaces.values()) {
+      const r = ws.activationRequests.find((x) => x.requestId === params.id);
+      if (!r) continue;
+      if (b.expire === true) r.expiresAt = new Date(Date.now() - 1000).toISOString();
+      if (b.complete === true) r.completedAt = new Date().toISOString();
+      return { request: r };
+    }
+    return [404, { error: 'request_not_found' }];
+  });
   router.add('GET', '/launcher/safety-number', async ({ url }) => {
     const b = await ctx.launcher.binding(url.searchParams.get('deviceId') || '');
     return { bindingFpr: b.fpr, safetyNumber: safetyNumber(ctx.launcher.labels.safety, b.fpr) };

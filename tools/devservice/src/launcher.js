@@ -149,12 +149,19 @@ export function addLauncherRoutes(router, ctx, orgOf) {
   const st = ctx.state;
   const launcher = ctx.launcher;
 
-  // The member an activation was delegated to (answers the request, a manager included), or a
-  // manager acting on their own.
+  // The member an activation was delegated to (answers the request), or a manager acting on
+  // their own. A call naming a request is judged by that request alone, a manager's included: one
+  // that was completed or has expired is refused in words, so a late finalising call of a manager
+  // who is also the assignee does not slip through on the manager's own right.
   const actor = (m, activationRequestId, connectorId) => {
-    const r = typeof activationRequestId === 'string'
-      && m.ws.activationRequests.find((x) => x.requestId === activationRequestId);
-    if (r && r.assigneeUid === m.uid && (!connectorId || r.connectorKey === connectorId)) return r;
+    if (typeof activationRequestId === 'string' && activationRequestId) {
+      const r = m.ws.activationRequests.find((x) => x.requestId === activationRequestId);
+      if (!r) throw new HttpError(404, 'activation_request_not_found');
+      if (r.assigneeUid !== m.uid || (connectorId && r.connectorKey !== connectorId)) throw new HttpError(403, 'forbidden');
+      if (r.completedAt) throw new HttpError(409, 'activation_request_completed');
+      if (Date.parse(r.expiresAt) <= Date.now()) throw new HttpError(410, 'activation_request_expired');
+      return r;
+    }
     if (isManager(m.member)) return null;
     throw new HttpError(403, 'forbidden');
   };
@@ -254,7 +261,7 @@ export function addLauncherRoutes(router, ctx, orgOf) {
     const existing = m.ws.connections.find((x) => x.connectionRef === ref);
     if (existing) existing.status = 'active';
     else m.ws.connections.push({ connectorKey: p.connectorKey, connectionRef: ref, status: 'active' });
-    if (r && b.activationComplete === true) m.ws.activationRequests = m.ws.activationRequests.filter((x) => x !== r);
+    if (r && b.activationComplete === true) r.completedAt = new Date().toISOString();
     return { ok: true, connectionRef: ref, ...test };
   });
 
@@ -290,7 +297,8 @@ export function addLauncherRoutes(router, ctx, orgOf) {
 
   router.add('GET', '/api/connector/activation/requests', ({ req, url }) => {
     const m = withUid(req, url);
-    const mine = m.ws.activationRequests.filter((r) => r.assigneeUid === m.uid);
+    // Expired requests stay listed until the service sweeps them; the page leaves them out.
+    const mine = m.ws.activationRequests.filter((r) => r.assigneeUid === m.uid && !r.completedAt);
     return {
       requests: mine.map((r) => ({
         requestId: r.requestId, connectorKey: r.connectorKey, label: r.label, requesterName: r.requesterName,

@@ -165,4 +165,28 @@ describe('connectors and grants', () => {
     const wrong = await s.api('/api/connector/credential/session?orgId=ws_acme', { method: 'POST', jwt: jun, body: { connectorId: 'mssql', deviceId: 'dev_hq_server', activationRequestId: d.json.requestId } });
     assert.equal(wrong.status, 403, 'a delegation is for its own connector only');
   });
+
+  test('a call naming a delegated request that ended is refused in words, a manager assignee included', async () => {
+    // The demo's own request: delegated by Mina to the demo user, who is also the workspace's owner.
+    const status = () => q('/api/connector/launcher-status?orgId=ws_acme&connectorId=ecount&activationRequestId=ar_ecount');
+    const session = (id = 'ar_ecount') => q('/api/connector/credential/session?orgId=ws_acme', { method: 'POST', body: { connectorId: 'ecount', deviceId: 'dev_hq_server', activationRequestId: id } });
+    assert.equal((await status()).status, 200);
+    const cases = [
+      { change: { complete: true }, status: 409, error: 'activation_request_completed' },
+      { change: { expire: true }, status: 410, error: 'activation_request_expired' },
+    ];
+    for (const c of cases) {
+      await s.admin('/reset', { method: 'POST' });
+      await s.admin('/activation-requests/ar_ecount', { method: 'POST', body: c.change });
+      for (const r of [await status(), await session()]) assert.deepEqual([r.status, r.json.error], [c.status, c.error], JSON.stringify(c.change));
+    }
+    const gone = await session('ar_nope');
+    assert.deepEqual([gone.status, gone.json.error], [404, 'activation_request_not_found']);
+    // Without a request the owner still acts on their own right.
+    assert.equal((await q('/api/connector/launcher-status?orgId=ws_acme')).status, 200);
+    await s.admin('/reset', { method: 'POST' });
+    await s.admin('/activation-requests/ar_ecount', { method: 'POST', body: { complete: true } });
+    const listed = (await q('/api/connector/activation/requests?orgId=ws_acme')).json.requests;
+    assert.equal(listed.some((r) => r.requestId === 'ar_ecount'), false, 'a completed request leaves the inbox');
+  });
 });

@@ -5,7 +5,7 @@
 
 import { invoke } from '../../core/bridge.js';
 import { getJwt, getOrgId } from '../../core/session.js';
-import { normaliseCatalog, normaliseMembers, normaliseRequests, normaliseRows } from './logic.js';
+import { liveRequests, normaliseCatalog, normaliseMembers, normaliseRequests, normaliseRows } from './logic.js';
 
 /** @typedef {{status: number, body: any}} Relayed */
 
@@ -74,10 +74,10 @@ export async function changeGrant(cmd, orgId, connectionRef, deptId) {
   }
 }
 
-/** The delegated requests of the user, or null on failure. @param {string} orgId */
+/** The delegated requests of the user that have not expired, or null on failure. @param {string} orgId */
 export async function listRequests(orgId) {
   const r = await relay('connector_activation_requests', orgId);
-  return r.status >= 200 && r.status < 300 ? normaliseRequests(r.body) : null;
+  return r.status >= 200 && r.status < 300 ? liveRequests(normaliseRequests(r.body)) : null;
 }
 
 /** The members that can be asked, or null on failure. @param {string} orgId */

@@ -5,6 +5,8 @@
 //
 // Secret values live only in the dialog's value map: they are shown as a mask in the chat, sent
 // to the assistant as that mask, sealed for the launcher and wiped whenever an attempt ends.
+// When the launcher drops out during an attempt the dialog keeps the chat, waits for it (asking
+// its status every 10 seconds), asks again for the secrets that were wiped and goes on.
 
 import { h } from '../../core/dom.js';
 import { t } from '../../core/i18n.js';
@@ -16,15 +18,16 @@ import { thumbprint, verifyOffer, seal, safetyNumber, readPin, writePin } from '
 import { relay, listMembers } from './api.js';
 import { ct, currentConnectorLang, labelText, placeholderText, setConnectorLangGetter } from './texts.js';
 import {
-  SECRET_MASK, EVIDENCE_SHOWN, answerActions, applyChoice, applyDiscovery, askInstr, chatMessages, chooseDevice,
-  companyText, connectionRef, credentialPayload, deliveryFailure, fieldsToAsk, hasChoiceFields, helpUrlOf,
-  hintText, introspectChoices, isHttpsUrl, isQuestion, isSecondary, latestSeen, launcherState, missingRequired,
-  nextField, normaliseCandidates, normaliseDevices, offerExpired, offerOf, ok2xx, outdatedVersion, payloadEngine,
-  replyOf, sessionFailure, shouldDiscover, INSTR_FREE,
+  SECRET_MASK, EVIDENCE_SHOWN, answerActions, applyChoice, applyDiscovery, askInstr, blank, chatMessages, chooseDevice,
+  companyText, connectionRef, credentialPayload, delegationEnd, deliveryFailure, fieldsProblem, fieldsToAsk, hasChoiceFields,
+  helpUrlOf, hintText, introspectChoices, isHttpsUrl, isQuestion, isSecondary, latestSeen, launcherState, missingRequired,
+  nextField, normaliseCandidates, offerExpired, offerOf, ok2xx, outdatedVersion, payloadEngine, replyOf, requestExpired,
+  sessionFailure, shouldDiscover, statusDevices, INSTR_FREE,
 } from './logic.js';
 
 /** @typedef {import('./logic.js').Descriptor} Descriptor */
 /** @typedef {import('./logic.js').Field} Field */
+/** @typedef {import('./logic.js').Message} Message */
 /**
  * @typedef {object} DialogOptions
  * @property {string} orgId
@@ -32,12 +35,19 @@ import {
  * @property {() => void} [onActivated]       after every successful delivery
  * @property {(d: Descriptor) => void} [onDelegate]  opens the delegation picker
  * @property {string} [activationRequestId]   a delegated completion
+ * @property {unknown} [expiresAt]            the delegated request's expiry, as the service sent it
  * @property {() => void} [onDelegationDone]
+ */
+/**
+ * @typedef {{role: 'agent'|'user', text: string, shown: number, actions?: Array<{type: string, url?: string}>,
+ *   attachments?: string[], el?: HTMLElement|null, textNode?: Text|null, chips?: boolean}} ChatMessage
  */
 
 export const STATUS_POLL_MS = 10000;
 export const TYPE_MS = 18;
 export const TYPE_CHARS = 2;
+/** Only the start of a reply is typed out; the rest appears at once. */
+export const TYPE_PREFIX = 160;
 export const CHAT_LIMIT_MS = 330000;
 export const CHAT_FILES_LIMIT_MS = 90000;
 /** Set-up chat attachments: at most 8, each from 1 byte to 20 MiB. */
@@ -86,15 +96,9 @@ function race(p, ms, timers) {
   });
 }
 
-/** Opens an https link in the system browser. @param {string} url */
-function openLink(url) {
-  if (!isHttpsUrl(url)) return;
-  invoke('open_external', { url }).catch((err) => console.warn('[deptApi] open_external', String(err)));
-}
-
 /** @param {number|null} ms */
 function seenText(ms) {
-  if (ms === null) return ct('unknownTime');
+  if (ms === null) return ct('connUnknownTime');
   try {
     return new Date(ms).toLocaleString(currentConnectorLang());
   } catch {
@@ -114,20 +118,26 @@ export function openActivationDialog(d, opts) {
   const helpUrl = helpUrlOf(d);
 
   const s = {
-    /** @type {Record<string, string>} */
-    values: {},
+    /** @type {Map<string, string>} */
+    values: new Map(),
     /** @type {Set<string>} */
     autoFilled: new Set(),
     /** @type {import('./logic.js').Device[]|null} */
     devices: null,
+    /** The last status call reached no device list (no answer, a refusal, an error page). */
+    unreachable: false,
     deviceId: '',
     /** @type {'gate'|'form'|'session'|'oob'|'sealing'|'delivering'|'introspect'|'choose'|'result'} */
     phase: 'gate',
     busy: false,
     /** @type {{text: string, ok: boolean}|null} */
     msg: null,
-    /** Set after an offline failure: the dialog goes on by itself once the launcher is back. */
-    resumeWhenReady: false,
+    /** A short line about a link that was not opened. */
+    note: '',
+    /** Waiting for the launcher after it dropped out of an attempt; `resume` is how to go on. */
+    waiting: false,
+    /** @type {{finalising: boolean}|null} */
+    resume: null,
     /** @type {any} */
     pending: null,
     /** @type {{busy: boolean, evidence: string[], count: number}|null} */
@@ -136,7 +146,7 @@ export function openActivationDialog(d, opts) {
     choose: null,
     /** @type {{kind: 'first'|'mismatch', number: string, ticked: boolean}|null} */
     oob: null,
-    /** @type {Array<{role: 'agent'|'user', text: string, shown: number, actions?: Array<{type: string, url?: string}>, attachments?: string[], el?: HTMLElement}>} */
+    /** @type {ChatMessage[]} */
     chat: [],
     chatBusy: false,
     progress: '',
@@ -162,8 +172,18 @@ export function openActivationDialog(d, opts) {
   /** @type {() => void} */
   let closeFn = () => {};
   const body = h('div', { class: 'conn-body' });
+  const noteLine = h('p', { class: 'conn-note-line', role: 'status' });
+  // One announcement per finished message; the typed text itself is not a live region.
+  const announcer = h('p', { class: 'visually-hidden conn-announce', role: 'status' });
   const els = {
     /** @type {HTMLElement|null} */ log: null,
+    /** @type {HTMLElement|null} */ searching: null,
+    /** @type {HTMLElement|null} */ opening: null,
+    /** @type {HTMLElement|null} */ evidence: null,
+    evidenceShown: '',
+    /** @type {HTMLElement|null} */ messages: null,
+    /** @type {HTMLElement|null} */ typing: null,
+    /** @type {HTMLElement|null} */ progress: null,
     /** @type {HTMLElement|null} */ inputArea: null,
     /** @type {HTMLInputElement|HTMLTextAreaElement|null} */ input: null,
     inputKind: '',
@@ -179,7 +199,7 @@ export function openActivationDialog(d, opts) {
   const label = (/** @type {Field} */ f) => labelText(f.label);
 
   function wipeSecrets() {
-    for (const f of d.fields) if (f.secret) delete s.values[f.name];
+    for (const f of d.fields) if (f.secret) s.values.delete(f.name);
   }
 
   function dropOffer() {
@@ -187,26 +207,97 @@ export function openActivationDialog(d, opts) {
     wipeSecrets();
   }
 
-  /** Shows a message: in place in the gate and form phases, else as the result. @param {{key: string, args?: any[]}} m @param {boolean} [ok] */
+  /** Shows a message: in place in the gate and form phases, else as the result. @param {Message} m @param {boolean} [ok] */
   function message(m, ok = false) {
-    s.msg = { text: ct(m.key, ...(m.args ?? [])), ok };
+    s.msg = { text: ct(m.key, m.params), ok };
     s.busy = false;
     if (s.phase !== 'gate' && s.phase !== 'form') s.phase = 'result';
     render();
   }
 
+  /** A short line about a link that was not opened. @param {string} key */
+  function note(key) {
+    if (s.closed) return;
+    s.note = ct(key);
+    noteLine.textContent = s.note;
+  }
+
+  /** Opens an https link in the system browser; anything else, or a refusal, is said in the dialog. @param {string|undefined} url */
+  function openLink(url) {
+    if (!isHttpsUrl(url)) {
+      note('connLinkUnsafe');
+      return;
+    }
+    invoke('open_external', { url }).catch((err) => {
+      console.warn('[deptApi] open_external', String(err));
+      note('connLinkRefused');
+    });
+  }
+
   /**
-   * A refused session or delivery: the attempt ends with its message; for a launcher that is
-   * offline or unlinked the status is asked again (and the dialog goes on once it is back).
-   * @param {{key: string, args?: any[], recheck?: boolean}} f
+   * A refused session or delivery: the attempt ends with its message; for a launcher that
+   * dropped out the dialog keeps the chat and waits for it; for an unlinked one the status is
+   * asked again.
+   * @param {Message & {recheck?: boolean}} f @param {boolean} finalising
    */
-  function failed(f) {
+  function failed(f, finalising) {
+    if (f.key === 'connOfflineTitle') {
+      waitForLauncher(finalising);
+      return;
+    }
     dropOffer();
     message(f);
-    if (f.recheck) {
-      s.resumeWhenReady = f.key === 'offlineTitle';
-      void refreshStatus();
+    if (f.recheck) void refreshStatus();
+  }
+
+  /** Back to the chat, waiting for the launcher; the wiped secrets will be asked again. @param {boolean} finalising */
+  function waitForLauncher(finalising) {
+    dropOffer();
+    s.attempt += 1;
+    s.busy = false;
+    s.msg = null;
+    s.phase = 'form';
+    s.waiting = true;
+    s.resume = { finalising };
+    for (const f of d.fields) if (f.secret) s.asked.delete(f.name);
+    render();
+    void refreshStatus();
+  }
+
+  /** The launcher is back: ask what was wiped, or go on when nothing is missing. */
+  function launcherBack() {
+    s.waiting = false;
+    render();
+    if (s.phase !== 'form') return;
+    if (missingRequired(d, s.values).length === 0) {
+      agentSays(ct('connAskDoneConnect'));
+      render();
+      void activate(s.resume?.finalising ?? false);
+    } else {
+      void askNext();
     }
+  }
+
+  /**
+   * The delegated request is over (expired, or completed by someone): the dialog ends saying so.
+   * @param {'expired'|'completed'} kind
+   */
+  function requestEnded(kind) {
+    abandon();
+    s.waiting = false;
+    stopPolling();
+    s.phase = 'result';
+    message({ key: kind === 'expired' ? 'connRequestExpired' : 'connRequestCompleted' });
+    opts.onDelegationDone?.();
+  }
+
+  /** Whether a delegated call's answer says the request is over; if so the dialog ends. @param {import('./api.js').Relayed} r */
+  function overForDelegation(r, statusCall = false) {
+    if (!delegated || s.closed) return false;
+    const end = delegationEnd(r, { statusCall, expiresAt: opts.expiresAt });
+    if (!end) return false;
+    requestEnded(end);
+    return true;
   }
 
   /** Abandons the attempt in progress (cancel, close). */
@@ -224,15 +315,48 @@ export function openActivationDialog(d, opts) {
     pollTimer = null;
   }
 
-  async function refreshStatus() {
+  /** @type {Promise<void>|null} */
+  let statusRun = null;
+  let statusAgain = false;
+
+  /** Asks the launcher status; one call at a time, a request made meanwhile runs once after it. */
+  function refreshStatus() {
+    if (s.closed) return Promise.resolve();
+    if (statusRun) {
+      statusAgain = true;
+      return statusRun;
+    }
+    statusRun = (async () => {
+      try {
+        do {
+          statusAgain = false;
+          await statusOnce();
+        } while (statusAgain && !s.closed);
+      } finally {
+        statusRun = null;
+      }
+    })();
+    return statusRun;
+  }
+
+  async function statusOnce() {
     stopPolling();
+    if (s.closed) return;
     const extra = delegated ? { connectorId: d.key, activationRequestId: delegated } : {};
     const r = await relay('connector_launcher_status', opts.orgId, extra);
-    if (s.closed) return;
-    s.devices = normaliseDevices(r.body);
-    s.deviceId = chooseDevice(s.devices, s.deviceId);
-    const state = launcherState(s.devices);
-    if (state === 'offline') pollTimer = setTimeout(() => void refreshStatus(), STATUS_POLL_MS);
+    if (s.closed || overForDelegation(r, true)) return;
+    const devices = statusDevices(r);
+    s.unreachable = devices === null;
+    if (devices) {
+      s.devices = devices;
+      s.deviceId = chooseDevice(devices, s.deviceId);
+    }
+    const state = devices ? launcherState(devices) : 'unreachable';
+    const poll = s.waiting ? state !== 'ready' : s.phase === 'gate' && (state === 'offline' || state === 'unreachable');
+    if (poll) pollTimer = setTimeout(() => {
+      pollTimer = null;
+      void refreshStatus();
+    }, STATUS_POLL_MS);
     if (state === 'ready' && s.phase === 'gate') {
       s.phase = 'form';
       s.msg = null;
@@ -240,13 +364,8 @@ export function openActivationDialog(d, opts) {
       void discover();
       return;
     }
-    if (state === 'ready' && s.resumeWhenReady && s.phase === 'result') {
-      // The launcher came back after an attempt failed for being offline: carry on.
-      s.resumeWhenReady = false;
-      s.phase = 'form';
-      s.msg = null;
-      render();
-      void askNext();
+    if (state === 'ready' && s.waiting) {
+      launcherBack();
       return;
     }
     render();
@@ -266,11 +385,13 @@ export function openActivationDialog(d, opts) {
     render();
     const body = { connectorId: d.key, deviceId: s.deviceId, ...(delegated ? { activationRequestId: delegated } : {}) };
     const r = await relay('connector_discover', opts.orgId, { body });
-    if (s.closed || s.phase !== 'form') return;
+    if (s.closed || overForDelegation(r)) return;
     const found = applyDiscovery(d, s.values, normaliseCandidates(r.body));
+    // Discovery ends either way; only a form still showing takes the values it found.
+    s.discovery = { busy: false, evidence: found.evidence, count: found.count };
+    if (s.phase !== 'form') return;
     s.values = found.values;
     for (const n of found.filled) s.autoFilled.add(n);
-    s.discovery = { busy: false, evidence: found.evidence, count: found.count };
     render();
     void askNext();
   }
@@ -282,7 +403,7 @@ export function openActivationDialog(d, opts) {
   }
 
   function pendingLabels() {
-    return fieldsToAsk(d, s.autoFilled).filter((f) => !String(s.values[f.name] ?? '').trim());
+    return fieldsToAsk(d, s.autoFilled).filter((f) => blank(s.values, f.name));
   }
 
   function chatBody(/** @type {string} */ instr, /** @type {Record<string, any>} */ extra = {}) {
@@ -305,8 +426,10 @@ export function openActivationDialog(d, opts) {
   }
 
   async function askNext() {
+    if (s.closed) return;
     const f = pendingField();
-    if (!f || s.asked.has(f.name)) {
+    // While the launcher is away nothing is asked; its return asks.
+    if (!f || s.asked.has(f.name) || s.waiting) {
       render();
       return;
     }
@@ -328,16 +451,18 @@ export function openActivationDialog(d, opts) {
     if (s.closed) return;
     s.chatBusy = false;
     s.progress = '';
+    if (overForDelegation(r)) return;
     // Answered while the assistant was preparing: the question is dropped.
-    if (String(s.values[f.name] ?? '').trim() || s.phase !== 'form') {
+    if (!blank(s.values, f.name) || s.phase !== 'form') {
       render();
       return;
     }
     const reply = replyOf(r);
     const secretActions = [{ type: 'delegate' }, { type: 'help' }];
     if (reply) agentSays(reply, f.secret ? secretActions : answerActions(r.body));
-    else if (f.secret) agentSays(ct('askSecretPrompt', label(f)), secretActions);
-    else agentSays(ct('askPrompt', label(f), f.placeholder ? placeholderText(f.placeholder) : ''));
+    else if (f.secret) agentSays(ct('connAskSecretPrompt', { label: label(f) }), secretActions);
+    else if (f.placeholder) agentSays(ct('connAskPromptExample', { label: label(f), example: placeholderText(f.placeholder) }));
+    else agentSays(ct('connAskPrompt', { label: label(f) }));
     render();
   }
 
@@ -359,7 +484,8 @@ export function openActivationDialog(d, opts) {
     if (s.closed) return;
     s.chatBusy = false;
     s.progress = '';
-    agentSays(replyOf(r) || ct('setupChatError'), answerActions(r.body));
+    if (overForDelegation(r)) return;
+    agentSays(replyOf(r) || ct('connSetupChatError'), answerActions(r.body));
     render();
   }
 
@@ -375,13 +501,16 @@ export function openActivationDialog(d, opts) {
       return;
     }
     if (text.trim() && f && (f.secret || !isQuestion(text))) {
-      s.values[f.name] = f.secret ? text : text.trim();
+      s.values.set(f.name, f.secret ? text : text.trim());
       input.value = '';
       s.chat.push({ role: 'user', text: f.secret ? SECRET_MASK : text.trim(), shown: Infinity });
-      if (missingRequired(d, s.values).length === 0) {
-        agentSays(ct('askDoneConnect'));
+      if (s.waiting) {
+        // Kept for when the launcher is back.
         render();
-        void activate(false);
+      } else if (missingRequired(d, s.values).length === 0) {
+        agentSays(ct('connAskDoneConnect'));
+        render();
+        void activate(s.resume?.finalising ?? false);
       } else {
         render();
         void askNext();
@@ -395,54 +524,82 @@ export function openActivationDialog(d, opts) {
   }
 
   // ---- typing effects -------------------------------------------------------------------------
+  // Each tick appends two characters to a message's text node (its cost does not grow with the
+  // reply); after the first TYPE_PREFIX characters the rest appears at once, then the chips and
+  // one announcement. The timer stops while the page is hidden.
+
+  const hidden = () => typeof document !== 'undefined' && document.visibilityState === 'hidden';
+
+  function typingLeft() {
+    return (s.discovery?.busy && s.chat.length === 0 && s.searchShown < ct('connSetupSearching').length)
+      || s.chat.some((m) => m.shown < m.text.length);
+  }
+
+  function stopTyping() {
+    if (typeTimer) clearInterval(typeTimer);
+    typeTimer = null;
+  }
 
   function startTyping() {
-    if (typeTimer) return;
-    typeTimer = setInterval(() => {
-      let more = false;
-      if (s.discovery?.busy && s.chat.length === 0) {
-        const full = ct('setupSearching');
-        if (s.searchShown < full.length) {
-          s.searchShown += TYPE_CHARS;
-          const line = body.querySelector('.conn-searching');
-          if (line) line.textContent = full.slice(0, s.searchShown);
-          more = true;
-        }
-      }
-      for (const m of s.chat) {
-        if (m.shown >= m.text.length) continue;
-        m.shown += TYPE_CHARS;
-        if (m.el) m.el.textContent = m.text.slice(0, m.shown);
-        if (m.shown >= m.text.length) renderLog();
-        else more = true;
-      }
-      if (!more && typeTimer) {
-        clearInterval(typeTimer);
-        typeTimer = null;
-      }
-    }, TYPE_MS);
+    if (typeTimer || s.closed || hidden()) return;
+    typeTimer = setInterval(typeTick, TYPE_MS);
   }
+
+  /** @param {ChatMessage} m */
+  function typeStep(m) {
+    const end = m.shown + TYPE_CHARS >= TYPE_PREFIX ? m.text.length : Math.min(m.text.length, m.shown + TYPE_CHARS);
+    const piece = m.text.slice(m.shown, end);
+    m.shown = end;
+    if (m.textNode) m.textNode.appendData(piece);
+    if (m.shown >= m.text.length) messageDone(m);
+  }
+
+  function typeTick() {
+    if (s.closed) return stopTyping();
+    if (s.discovery?.busy && s.chat.length === 0) {
+      const full = ct('connSetupSearching');
+      if (s.searchShown < full.length) {
+        s.searchShown = Math.min(full.length, s.searchShown + TYPE_CHARS);
+        if (els.searching) els.searching.textContent = full.slice(0, s.searchShown);
+      }
+    }
+    const m = s.chat.find((x) => x.shown < x.text.length);
+    if (m) typeStep(m);
+    if (!typingLeft()) stopTyping();
+  }
+
+  /** A message typed out: its chips and one announcement. @param {ChatMessage} m */
+  function messageDone(m) {
+    addChips(m);
+    if (m.role === 'agent') announcer.textContent = m.text;
+  }
+
+  function onVisibility() {
+    if (hidden()) stopTyping();
+    else if (typingLeft()) startTyping();
+  }
+  document.addEventListener('visibilitychange', onVisibility);
 
   // ---- activation -----------------------------------------------------------------------------
 
   /** @param {boolean} finalising */
   async function activate(finalising) {
-    if (s.busy) return;
-    if (d.status && d.status !== 'active') return message({ key: 'preparing' });
+    if (s.busy || s.closed) return;
+    if (d.status && d.status !== 'active') return message({ key: 'connPreparing' });
     const missing = missingRequired(d, s.values);
-    if (missing.length) return message({ key: 'required', args: [missing.map(label).join(', ')] });
+    if (missing.length) return message({ key: 'connRequired', params: { labels: missing.map(label).join(', ') } });
     const state = launcherState(s.devices);
     if (state !== 'ready') {
-      const key = { loading: 'statusChecking', none: 'noBindingTitle', offline: 'offlineTitle', outdated: 'outdatedTitle' }[state];
+      const key = { loading: 'connStatusChecking', none: 'connNoBindingTitle', offline: 'connOfflineTitle', outdated: 'connOutdatedTitle' }[state];
       return message({ key });
     }
     const deviceId = s.deviceId || chooseDevice(s.devices ?? [], '');
     const device = (s.devices ?? []).find((x) => x.deviceId === deviceId);
-    if (!device || !device.online || device.minVersionOk === false) return message({ key: device && device.online ? 'outdatedTitle' : 'offlineTitle' });
+    if (!device || !device.online || device.minVersionOk === false) return message({ key: device && device.online ? 'connOutdatedTitle' : 'connOfflineTitle' });
     const labels = envelopeLabels();
-    if (!labels) return message({ key: 'errSession', args: ['no_labels'] });
+    if (!labels) return message({ key: 'connErrSession', params: { code: 'no_labels' } });
 
-    const ref = finalising && s.choose ? s.choose.ref : connectionRef(d.key, s.values.alias ?? '', Date.now());
+    const ref = finalising && s.choose ? s.choose.ref : connectionRef(d.key, s.values.get('alias') ?? '', Date.now());
     const engine = payloadEngine(d);
     s.attempt += 1;
     const a = s.attempt;
@@ -452,12 +609,12 @@ export function openActivationDialog(d, opts) {
     render();
     const sessionBody = { connectorId: d.key, deviceId, ...(delegated ? { activationRequestId: delegated } : {}) };
     const r = await relay('connector_credential_session', opts.orgId, { body: sessionBody });
-    if (!alive(a)) return;
-    if (!ok2xx(r)) return failed(sessionFailure(r));
+    if (!alive(a) || overForDelegation(r)) return;
+    if (!ok2xx(r)) return failed(sessionFailure(r), finalising);
     const offer = offerOf(r.body);
     if (!offer) {
       dropOffer();
-      return message({ key: 'errSession', args: ['bad_offer'] });
+      return message({ key: 'connErrSession', params: { code: 'bad_offer' } });
     }
     let bindingFpr;
     let kemJwkThumbprint;
@@ -467,7 +624,7 @@ export function openActivationDialog(d, opts) {
     } catch {
       if (!alive(a)) return;
       dropOffer();
-      return message({ key: 'errSession', args: ['bad_jwk'] });
+      return message({ key: 'connErrSession', params: { code: 'bad_jwk' } });
     }
     if (!alive(a)) return;
     const fields = {
@@ -523,11 +680,11 @@ export function openActivationDialog(d, opts) {
     if (!alive(a)) return;
     if (!verified) {
       dropOffer();
-      return message({ key: 'errVerify' });
+      return message({ key: 'connErrVerify' });
     }
     if (offerExpired(p.fields.exp)) {
       dropOffer();
-      return message({ key: 'errExpired' });
+      return message({ key: 'connErrExpired' });
     }
     try {
       const plaintext = credentialPayload({ orgId: opts.orgId, d, connectionRef: p.ref, values: s.values });
@@ -541,12 +698,13 @@ export function openActivationDialog(d, opts) {
         ...(delegated ? { connectorId: d.key, activationRequestId: delegated, ...(more ? {} : { activationComplete: true }) } : {}),
       };
       const r = await relay('connector_credential_deliver', opts.orgId, { body: deliverBody });
-      if (!alive(a)) return;
-      if (!ok2xx(r)) return failed(deliveryFailure(r));
+      if (!alive(a) || overForDelegation(r)) return;
+      if (!ok2xx(r)) return failed(deliveryFailure(r), p.finalising);
       opts.onActivated?.();
       const b = r.body && typeof r.body === 'object' ? r.body : {};
       const passed = b.connectionTest === 'pass';
-      const result = passed ? { key: 'testPass' } : { key: 'testFail', args: [typeof b.errorHint === 'string' ? b.errorHint : ''] };
+      /** @type {Message} */
+      const result = passed ? { key: 'connTestPass' } : { key: 'connTestFail', params: { hint: typeof b.errorHint === 'string' ? b.errorHint : '' } };
       if (passed && !p.finalising && hasChoiceFields(d)) {
         void introspect(a, p, result);
         return;
@@ -555,25 +713,26 @@ export function openActivationDialog(d, opts) {
     } catch {
       if (!alive(a)) return;
       dropOffer();
-      message({ key: 'errSession', args: ['network'] });
+      message({ key: 'connErrSession', params: { code: 'network' } });
     }
   }
 
-  /** The end of a successful run. @param {{key: string, args?: any[]}} result @param {boolean} ok */
+  /** The end of a successful run. @param {Message} result @param {boolean} ok */
   function finish(result, ok) {
     dropOffer();
     s.choose = null;
+    s.resume = null;
     message(result, ok);
     if (delegated) opts.onDelegationDone?.();
   }
 
-  /** @param {number} a @param {any} p @param {{key: string, args?: any[]}} result */
+  /** @param {number} a @param {any} p @param {Message} result */
   async function introspect(a, p, result) {
     s.phase = 'introspect';
     render();
     const body = { requestId: p.requestId, deviceId: p.fields.deviceId, connectorId: d.key, ...(delegated ? { activationRequestId: delegated } : {}) };
     const r = await relay('connector_introspect', opts.orgId, { body });
-    if (!alive(a)) return;
+    if (!alive(a) || overForDelegation(r)) return;
     const c = ok2xx(r) ? introspectChoices(d, r.body) : { databases: [], companies: [] };
     if (!c.databases.length && !c.companies.length) {
       finish(result, true);
@@ -582,7 +741,7 @@ export function openActivationDialog(d, opts) {
     // Secrets stay for the finalising run; the offer of this run is spent.
     s.pending = null;
     s.busy = false;
-    s.msg = { text: ct(result.key, ...(result.args ?? [])), ok: true };
+    s.msg = { text: ct(result.key, result.params), ok: true };
     s.choose = {
       databases: c.databases, companies: c.companies, ref: p.ref,
       db: c.databases.length === 1 ? c.databases[0] : '',
@@ -603,6 +762,7 @@ export function openActivationDialog(d, opts) {
     s.phase = 'form';
     s.msg = null;
     render();
+    void askNext();
   }
 
   // ---- attachments ----------------------------------------------------------------------------
@@ -639,63 +799,98 @@ export function openActivationDialog(d, opts) {
   }
 
   function cancelButton(/** @type {() => void} */ fn = () => closeFn()) {
-    return btn(ct('cancel'), fn, 'btn conn-cancel');
+    return btn(ct('connCancel'), fn, 'btn conn-cancel');
   }
 
   function msgLine() {
-    const el = h('p', { class: `conn-msg${s.msg?.ok ? ' ok' : ''}`, role: s.msg && !s.msg.ok ? 'alert' : 'status' }, [s.msg?.text ?? '']);
-    return el;
+    return h('p', { class: `conn-msg${s.msg?.ok ? ' ok' : ''}`, role: s.msg && !s.msg.ok ? 'alert' : 'status' }, [s.msg?.text ?? '']);
+  }
+
+  /** The offline notice with the launcher's last-seen time. @param {string} cls */
+  function offlineNotice(cls) {
+    return h('div', { class: `conn-notice offline ${cls}`, role: 'status' }, [
+      h('h3', { class: 'conn-notice-title' }, [ct('connOfflineTitle')]),
+      h('p', {}, [ct('connOfflineBody', { time: seenText(latestSeen(s.devices ?? [])) })]),
+    ]);
+  }
+
+  function unreachableNotice() {
+    return h('div', { class: 'conn-notice unreachable', role: 'status' }, [
+      h('h3', { class: 'conn-notice-title' }, [ct('connUnreachable')]),
+      h('p', {}, [ct('connUnreachableBody')]),
+    ]);
   }
 
   function gateView() {
-    const state = launcherState(s.devices);
+    const problem = fieldsProblem(d);
+    if (problem) {
+      return [h('p', { class: 'conn-msg', role: 'alert' }, [ct('connFieldsBad')]), h('div', { class: 'dialog-actions' }, [cancelButton()])];
+    }
+    const state = s.unreachable ? 'unreachable' : launcherState(s.devices);
     const out = [];
     if (state === 'loading' || state === 'ready') {
-      out.push(h('p', { class: 'conn-status', role: 'status' }, [h('span', { class: 'spinner', 'aria-hidden': 'true' }), ct('statusChecking')]));
+      out.push(h('p', { class: 'conn-status', role: 'status' }, [h('span', { class: 'spinner', 'aria-hidden': 'true' }), ct('connStatusChecking')]));
+    } else if (state === 'unreachable') {
+      out.push(unreachableNotice());
+    } else if (state === 'offline') {
+      out.push(offlineNotice(''));
     } else {
       const devices = s.devices ?? [];
       const [title, text] = state === 'none'
-        ? [ct('noBindingTitle'), ct('noBindingBody')]
-        : state === 'offline'
-          ? [ct('offlineTitle'), ct('offlineBody', seenText(latestSeen(devices)))]
-          : [ct('outdatedTitle'), ct('outdatedBody', outdatedVersion(devices))];
+        ? [ct('connNoBindingTitle'), ct('connNoBindingBody')]
+        : [ct('connOutdatedTitle'), ct('connOutdatedBody', { v: outdatedVersion(devices) })];
       out.push(h('div', { class: `conn-notice ${state}`, role: 'status' }, [h('h3', { class: 'conn-notice-title' }, [title]), h('p', {}, [text])]));
     }
     if (s.msg) out.push(msgLine());
-    out.push(h('div', { class: 'dialog-actions' }, [cancelButton()]));
+    const actions = [cancelButton()];
+    if (state === 'unreachable') actions.push(btn(ct('connRetry'), () => void refreshStatus(), 'btn primary conn-retry'));
+    out.push(h('div', { class: 'dialog-actions' }, actions));
     return out;
   }
 
   function progressView() {
-    const key = { session: 'sessionStarting', sealing: 'sealing', delivering: 'delivering', introspect: 'statusChecking' }[s.phase];
+    const key = { session: 'connSessionStarting', sealing: 'connSealing', delivering: 'connDelivering', introspect: 'connStatusChecking' }[s.phase];
     return [
       h('p', { class: 'conn-status', role: 'status' }, [h('span', { class: 'spinner', 'aria-hidden': 'true' }), ct(key)]),
       h('div', { class: 'dialog-actions' }, [cancelButton(cancelProgress)]),
     ];
   }
 
+  /** The safety number as text, in its blocks. @param {string} number */
+  function safetyBlock(number) {
+    const groups = number.split(' ').filter(Boolean);
+    const parts = [];
+    groups.forEach((g, i) => {
+      if (i) parts.push(' ');
+      parts.push(h('span', { class: 'conn-safety-group' }, [g]));
+    });
+    return h('div', { class: 'conn-safety-box' }, [
+      h('p', { class: 'conn-safety-label' }, [ct('connSafetyNumber')]),
+      h('p', { class: 'conn-safety' }, parts),
+    ]);
+  }
+
   function oobView() {
     const o = /** @type {NonNullable<typeof s.oob>} */ (s.oob);
-    const number = h('p', { class: 'conn-safety', 'aria-label': o.number }, o.number.split(' ').map((g) => h('span', {}, [g])));
     if (o.kind === 'mismatch') {
       return [
-        h('div', { class: 'conn-notice mismatch', role: 'alert' }, [h('h3', { class: 'conn-notice-title' }, [ct('mismatchTitle')]), h('p', {}, [ct('mismatchBody')])]),
-        number,
+        h('div', { class: 'conn-notice mismatch', role: 'alert' }, [h('h3', { class: 'conn-notice-title' }, [ct('connMismatchTitle')]), h('p', {}, [ct('connMismatchBody')])]),
+        safetyBlock(o.number),
         h('div', { class: 'dialog-actions' }, [cancelButton()]),
       ];
     }
     const box = h('input', { type: 'checkbox', id: 'conn-safety-ok' });
     /** @type {HTMLInputElement} */ (box).checked = o.ticked;
-    const proceed = btn(ct('safetyProceed'), confirmFirstUse, 'btn primary conn-proceed', { disabled: !o.ticked });
+    const proceed = btn(ct('connSafetyProceed'), confirmFirstUse, 'btn primary conn-proceed', { disabled: !o.ticked });
     box.addEventListener('change', () => {
       o.ticked = /** @type {HTMLInputElement} */ (box).checked;
       /** @type {HTMLButtonElement} */ (proceed).disabled = !o.ticked;
     });
     return [
-      h('h3', { class: 'conn-notice-title' }, [ct('safetyTitle')]),
-      h('p', { class: 'conn-safety-body' }, [ct('safetyBody')]),
-      number,
-      h('label', { class: 'conn-check', for: 'conn-safety-ok' }, [box, ct('safetyConfirm')]),
+      h('h3', { class: 'conn-notice-title' }, [ct('connSafetyTitle')]),
+      h('p', { class: 'conn-safety-body' }, [ct('connSafetyBody')]),
+      safetyBlock(o.number),
+      h('label', { class: 'conn-check', for: 'conn-safety-ok' }, [box, ct('connSafetyConfirm')]),
       h('div', { class: 'dialog-actions' }, [cancelButton(), proceed]),
     ];
   }
@@ -705,7 +900,7 @@ export function openActivationDialog(d, opts) {
     const select = (/** @type {string} */ id, /** @type {string} */ text, /** @type {Array<[string, string]>} */ options, /** @type {string} */ value, /** @type {(v: string) => void} */ set) => {
       const el = /** @type {HTMLSelectElement} */ (h('select', { id, class: 'conn-select' }, [
         h('option', { value: '' }, ['—']),
-        ...options.map(([v, label]) => h('option', { value: v }, [label])),
+        ...options.map(([v, text]) => h('option', { value: v }, [text])),
       ]));
       el.value = value;
       el.addEventListener('change', () => set(el.value));
@@ -713,10 +908,10 @@ export function openActivationDialog(d, opts) {
     };
     return [
       s.msg ? msgLine() : null,
-      h('h3', { class: 'conn-notice-title' }, [ct('chooseTitle')]),
-      c.databases.length ? select('conn-choose-db', ct('chooseDb'), c.databases.map((x) => [x, x]), c.db, (v) => { c.db = v; }) : null,
-      c.companies.length ? select('conn-choose-co', ct('chooseCompany'), c.companies.map((x) => [x.code, companyText(x)]), c.company, (v) => { c.company = v; }) : null,
-      h('div', { class: 'dialog-actions' }, [cancelButton(), btn(ct('chooseApply'), applySelection, 'btn primary conn-apply')]),
+      h('h3', { class: 'conn-notice-title' }, [ct('connChooseTitle')]),
+      c.databases.length ? select('conn-choose-db', ct('connChooseDb'), c.databases.map((x) => [x, x]), c.db, (v) => { c.db = v; }) : null,
+      c.companies.length ? select('conn-choose-co', ct('connChooseCompany'), c.companies.map((x) => [x.code, companyText(x)]), c.company, (v) => { c.company = v; }) : null,
+      h('div', { class: 'dialog-actions' }, [cancelButton(), btn(ct('connChooseApply'), applySelection, 'btn primary conn-apply')]),
     ];
   }
 
@@ -726,50 +921,64 @@ export function openActivationDialog(d, opts) {
 
   /** @param {{type: string, url?: string}} a */
   function actionChip(a) {
-    if (a.type === 'delegate' && canDelegate) return btn(ct('delegateAction'), () => opts.onDelegate?.(d), 'conn-chip-action');
+    if (a.type === 'delegate' && canDelegate) return btn(ct('connDelegateAction'), () => opts.onDelegate?.(d), 'conn-chip-action');
     if (a.type === 'help') {
-      const url = isHttpsUrl(a.url) ? /** @type {string} */ (a.url) : helpUrl;
-      if (url && isHttpsUrl(url)) return btn(ct('findOnSite'), () => openLink(url), 'conn-chip-action');
+      // The answer's own link when it sent one (refused in words when it is not https), else the fields' help page.
+      const url = typeof a.url === 'string' && a.url ? a.url : helpUrl;
+      if (url) return btn(ct('connFindOnSite'), () => openLink(url), 'conn-chip-action');
     }
     return null;
   }
 
+  /** Adds a finished message's chips once. @param {ChatMessage} m */
+  function addChips(m) {
+    if (m.chips || !m.el || m.shown < m.text.length) return;
+    m.chips = true;
+    const chips = (m.actions ?? []).map(actionChip).filter(Boolean);
+    if (chips.length) m.el.append(h('span', { class: 'conn-actions' }, /** @type {HTMLElement[]} */ (chips)));
+  }
+
+  /** A message's element, built once per form view; its text grows in place. @param {ChatMessage} m */
+  function messageEl(m) {
+    const shown = m.text.slice(0, m.shown);
+    m.textNode = document.createTextNode(shown);
+    m.chips = false;
+    m.el = h('div', { class: `conn-bubble ${m.role}` }, [
+      h('span', { class: 'conn-bubble-text' }, [m.textNode]),
+      m.attachments?.length ? h('span', { class: 'conn-bubble-files' }, [m.attachments.join(', ')]) : null,
+    ]);
+    addChips(m);
+    return m.el;
+  }
+
   function renderLog() {
-    const log = els.log;
-    if (!log) return;
-    const items = [];
+    if (!els.log || !els.messages) return;
     const discovering = !!s.discovery?.busy;
-    if (!s.chat.length && discovering) {
-      items.push(h('p', { class: 'conn-searching' }, [ct('setupSearching').slice(0, s.searchShown)]));
-    }
+    const searching = /** @type {HTMLElement} */ (els.searching);
+    searching.hidden = !(discovering && !s.chat.length);
+    let opening = '';
     if (!s.chat.length && !pendingField() && !discovering && !s.chatBusy) {
-      let opening = '';
-      if (s.discovery) opening = s.discovery.count > 0 ? ct('discoverFound', s.discovery.count) : ct('discoverNone');
-      else if (d.fields.some((f) => f.secret)) opening = ct('assistantPwdHonest');
-      if (opening) items.push(h('p', { class: 'conn-opening' }, [opening]));
+      if (s.discovery) opening = s.discovery.count > 0 ? ct('connDiscoverFound', { n: s.discovery.count }) : ct('connDiscoverNone');
+      else if (d.fields.some((f) => f.secret)) opening = ct('connAssistantPwdHonest');
     }
-    if (s.discovery && !discovering && s.discovery.evidence.length) {
-      items.push(h('ul', { class: 'conn-evidence' }, s.discovery.evidence.slice(0, EVIDENCE_SHOWN).map((e) => h('li', {}, [e]))));
+    const open = /** @type {HTMLElement} */ (els.opening);
+    if (open.textContent !== opening) open.textContent = opening;
+    open.hidden = !opening;
+    const evidence = s.discovery && !discovering ? s.discovery.evidence.slice(0, EVIDENCE_SHOWN) : [];
+    const key = JSON.stringify(evidence);
+    if (els.evidence && els.evidenceShown !== key) {
+      els.evidenceShown = key;
+      els.evidence.replaceChildren(...evidence.map((e) => h('li', {}, [e])));
+      els.evidence.hidden = !evidence.length;
     }
-    for (const m of s.chat) {
-      const text = h('span', { class: 'conn-bubble-text' }, [m.text.slice(0, m.shown)]);
-      m.el = text;
-      const done = m.shown >= m.text.length;
-      const chips = done && m.actions ? m.actions.map(actionChip).filter(Boolean) : [];
-      items.push(h('div', { class: `conn-bubble ${m.role}` }, [
-        text,
-        m.attachments?.length ? h('span', { class: 'conn-bubble-files' }, [m.attachments.join(', ')]) : null,
-        chips.length ? h('span', { class: 'conn-actions' }, chips) : null,
-      ]));
-    }
-    if (s.chatBusy) {
-      items.push(h('div', { class: 'conn-bubble agent typing', role: 'status' }, [
-        h('span', { class: 'conn-wave', 'aria-hidden': 'true' }, [h('i'), h('i'), h('i')]),
-        s.progress ? h('span', { class: 'conn-progress' }, [s.progress]) : null,
-      ]));
-    }
-    log.replaceChildren(...items);
-    log.scrollTop = log.scrollHeight;
+    const before = els.messages.childElementCount;
+    for (const m of s.chat) if (!m.el || !m.el.isConnected) els.messages.append(messageEl(m));
+    const typing = /** @type {HTMLElement} */ (els.typing);
+    typing.hidden = !s.chatBusy;
+    const progress = /** @type {HTMLElement} */ (els.progress);
+    if (progress.textContent !== s.progress) progress.textContent = s.progress;
+    progress.hidden = !s.progress;
+    if (els.messages.childElementCount !== before) els.log.scrollTop = els.log.scrollHeight;
     if (els.dot) els.dot.hidden = !discovering;
   }
 
@@ -793,7 +1002,7 @@ export function openActivationDialog(d, opts) {
         }));
       } else {
         input = /** @type {HTMLTextAreaElement} */ (h('textarea', {
-          class: 'conn-input', rows: '1', placeholder: ct('setupChatPlaceholder'), 'aria-label': f ? label(f) : ct('setupChatPlaceholder'),
+          class: 'conn-input', rows: '1', placeholder: ct('connSetupChatPlaceholder'), 'aria-label': f ? label(f) : ct('connSetupChatPlaceholder'),
         }));
         input.addEventListener('input', () => {
           input.style.height = 'auto';
@@ -809,24 +1018,24 @@ export function openActivationDialog(d, opts) {
         }
       });
       els.input = input;
-      const send = /** @type {HTMLButtonElement} */ (btn(ct('send'), submit, 'btn primary conn-send'));
+      const send = /** @type {HTMLButtonElement} */ (btn(ct('connSend'), submit, 'btn primary conn-send'));
       els.send = send;
       const row = [input, send];
       if (kind === 'plain') {
-        const file = /** @type {HTMLInputElement} */ (h('input', { type: 'file', multiple: true, hidden: true, tabindex: '-1', 'aria-hidden': 'true' }));
+        const file = /** @type {HTMLInputElement} */ (h('input', { type: 'file', multiple: true, hidden: true, tabindex: '-1', 'aria-hidden': 'true', 'aria-label': ct('connAttachAria') }));
         file.addEventListener('change', () => {
           if (file.files) addFiles(file.files);
           file.value = '';
         });
-        row.unshift(file, btn('+', () => file.click(), 'icon-btn conn-attach', { 'aria-label': ct('attachAria'), title: ct('attachAria') }));
+        row.unshift(file, btn('+', () => file.click(), 'icon-btn conn-attach', { 'aria-label': ct('connAttachAria'), title: ct('connAttachAria') }));
       }
       els.atts = h('ul', { class: 'conn-atts' });
       parts.push(els.atts, h('div', { class: 'conn-input-row' }, row));
-      if (kind === 'plain') parts.push(h('p', { class: 'conn-hint' }, [ct('askQuestionHint')]));
+      if (kind === 'plain') parts.push(h('p', { class: 'conn-hint' }, [ct('connAskQuestionHint')]));
       else {
         const links = [];
-        if (canDelegate) links.push(btn(ct('delegateInline'), () => opts.onDelegate?.(d), 'link-btn conn-delegate-link'));
-        if (helpUrl && isHttpsUrl(helpUrl)) links.push(btn(ct('credHelpLink'), () => openLink(helpUrl), 'link-btn conn-help-link'));
+        if (canDelegate) links.push(btn(ct('connDelegateInline'), () => opts.onDelegate?.(d), 'link-btn conn-delegate-link'));
+        if (helpUrl) links.push(btn(ct('connCredHelpLink'), () => openLink(helpUrl), 'link-btn conn-help-link'));
         if (links.length) parts.push(h('div', { class: 'conn-links' }, links));
       }
       area.replaceChildren(...parts);
@@ -837,11 +1046,11 @@ export function openActivationDialog(d, opts) {
       els.atts.replaceChildren(...s.attachments.map((a) => h('li', { class: `conn-att ${a.status}` }, [
         a.status === 'uploading' ? h('span', { class: 'spinner', 'aria-hidden': 'true' }) : null,
         h('span', { class: 'conn-att-name' }, [a.name]),
-        a.status === 'error' ? h('span', { class: 'conn-att-failed' }, [ct('attachFailed')]) : null,
+        a.status === 'error' ? h('span', { class: 'conn-att-failed' }, [ct('connAttachFailed')]) : null,
         btn('×', () => {
           s.attachments = s.attachments.filter((x) => x !== a);
           renderInput(true);
-        }, 'icon-btn conn-att-remove', { 'aria-label': `${ct('removeAttachment')}: ${a.name}` }),
+        }, 'icon-btn conn-att-remove', { 'aria-label': `${ct('connRemoveAttachment')}: ${a.name}` }),
       ])));
     }
     if (els.send) {
@@ -851,14 +1060,14 @@ export function openActivationDialog(d, opts) {
   }
 
   function fieldInput(/** @type {Field} */ f) {
-    const id = `conn-f-${f.name}`;
+    const id = `conn-f-${d.fields.indexOf(f)}`;
     const input = /** @type {HTMLInputElement} */ (h('input', {
       id, class: 'conn-field-input', type: f.secret ? 'password' : f.type === 'number' ? 'number' : 'text',
       autocomplete: f.secret ? 'new-password' : 'off', placeholder: f.placeholder ? placeholderText(f.placeholder) : undefined,
     }));
-    input.value = s.values[f.name] ?? '';
+    input.value = s.values.get(f.name) ?? '';
     input.addEventListener('input', () => {
-      s.values[f.name] = input.value;
+      s.values.set(f.name, input.value);
       s.autoFilled.delete(f.name);
     });
     const hint = hintText(f, currentConnectorLang());
@@ -866,21 +1075,21 @@ export function openActivationDialog(d, opts) {
       h('label', { for: id, class: 'conn-label' }, [label(f), f.required ? ' *' : '']),
       input,
       hint ? h('p', { class: 'conn-hint' }, [hint]) : null,
-      f.helpUrl && isHttpsUrl(f.helpUrl) ? btn(ct('assistantHelpLink'), () => openLink(/** @type {string} */ (f.helpUrl)), 'link-btn') : null,
+      f.helpUrl ? btn(ct('connAssistantHelpLink'), () => openLink(f.helpUrl), 'link-btn') : null,
     ]);
   }
 
   function renderValues() {
     const el = els.values;
     if (!el || el.contains(document.activeElement)) return;
-    const shown = d.fields.filter((f) => !f.secret && !isSecondary(f) && String(s.values[f.name] ?? '').trim());
+    const shown = d.fields.filter((f) => !f.secret && !isSecondary(f) && !blank(s.values, f.name));
     if (!shown.length) {
       el.replaceChildren();
       el.hidden = true;
       return;
     }
     el.hidden = false;
-    const toggle = h('button', { type: 'button', class: 'conn-values-toggle', 'aria-expanded': String(s.valuesOpen) }, [ct('valuesRow', shown.length)]);
+    const toggle = h('button', { type: 'button', class: 'conn-values-toggle', 'aria-expanded': String(s.valuesOpen) }, [ct('connValuesRow', { n: shown.length })]);
     toggle.addEventListener('click', () => {
       s.valuesOpen = !s.valuesOpen;
       renderValues();
@@ -888,41 +1097,68 @@ export function openActivationDialog(d, opts) {
     el.replaceChildren(
       toggle,
       s.valuesOpen
-        ? h('div', { class: 'conn-values-edit' }, [h('p', { class: 'conn-hint' }, [ct('autoDetectedNote')]), ...shown.map(fieldInput)])
-        : h('p', { class: 'conn-values-summary' }, [shown.map((f) => s.values[f.name]).join(' · ')]),
+        ? h('div', { class: 'conn-values-edit' }, [h('p', { class: 'conn-hint' }, [ct('connAutoDetectedNote')]), ...shown.map(fieldInput)])
+        : h('p', { class: 'conn-values-summary' }, [shown.map((f) => s.values.get(f.name)).join(' · ')]),
     );
   }
 
   function formView() {
     els.dot = h('span', { class: 'conn-live-dot', 'aria-hidden': 'true', hidden: true });
-    els.log = h('div', { class: 'conn-log', 'aria-live': 'polite' });
+    els.searching = h('p', { class: 'conn-searching', hidden: true }, [ct('connSetupSearching').slice(0, s.searchShown)]);
+    els.opening = h('p', { class: 'conn-opening', hidden: true });
+    els.evidence = h('ul', { class: 'conn-evidence', hidden: true });
+    els.evidenceShown = '';
+    els.messages = h('div', { class: 'conn-messages' });
+    els.progress = h('span', { class: 'conn-progress', hidden: true });
+    els.typing = h('div', { class: 'conn-bubble agent typing', hidden: true }, [
+      h('span', { class: 'conn-wave', 'aria-hidden': 'true' }, [h('i'), h('i'), h('i')]),
+      els.progress,
+    ]);
+    for (const m of s.chat) m.el = null;
+    els.log = h('div', { class: 'conn-log', role: 'group', 'aria-label': ct('connHelperTitle') }, [els.searching, els.opening, els.evidence, els.messages, els.typing]);
     els.inputArea = h('div', { class: 'conn-input-area' });
     els.input = null;
     els.inputKind = '';
     els.values = h('div', { class: 'conn-values' });
     els.msg = h('div', { class: 'conn-msg-slot' });
-    els.activate = /** @type {HTMLButtonElement} */ (btn(t('connActivate'), () => void activate(false), 'btn primary wide conn-activate'));
-    const panel = h('section', { class: 'conn-assistant', 'aria-label': ct('helperTitle') }, [
-      h('h3', { class: 'conn-assistant-head' }, [els.dot, ct('helperTitle')]),
+    els.activate = /** @type {HTMLButtonElement} */ (btn(t('connActivate'), () => void activate(s.resume?.finalising ?? false), 'btn primary wide conn-activate'));
+    const panel = h('section', { class: 'conn-assistant', 'aria-label': ct('connHelperTitle') }, [
+      h('h3', { class: 'conn-assistant-head' }, [els.dot, ct('connHelperTitle')]),
       els.log,
       els.inputArea,
     ]);
     return [
-      d.fields.length ? panel : h('p', { class: 'conn-notice' }, [ct('preparing')]),
+      d.fields.length ? panel : h('p', { class: 'conn-notice' }, [ct('connPreparing')]),
       els.values,
       els.msg,
       els.activate,
     ];
   }
 
+  let waitingShown = '';
   function updateForm() {
     renderLog();
     renderInput(true);
     renderValues();
-    if (els.msg) els.msg.replaceChildren(...(s.msg ? [msgLine()] : []));
+    if (els.msg) {
+      // The waiting notice is rebuilt only when its text changes (it holds a button).
+      const waiting = s.waiting ? `${s.unreachable}|${latestSeen(s.devices ?? [])}` : '';
+      const msgText = s.msg ? `${s.msg.ok}|${s.msg.text}` : '';
+      const shownKey = `${waiting}#${msgText}`;
+      if (waitingShown !== shownKey) {
+        waitingShown = shownKey;
+        els.msg.replaceChildren(...[
+          s.waiting ? h('div', { class: 'conn-waiting' }, [
+            s.unreachable ? unreachableNotice() : offlineNotice('waiting'),
+            h('div', { class: 'dialog-actions' }, [cancelButton()]),
+          ]) : null,
+          s.msg ? msgLine() : null,
+        ].filter(Boolean));
+      }
+    }
     if (els.activate) {
-      els.activate.disabled = s.busy;
-      els.activate.textContent = s.busy ? ct('sessionStarting') : t('connActivate');
+      els.activate.disabled = s.busy || s.waiting;
+      els.activate.textContent = s.busy ? ct('connSessionStarting') : t('connActivate');
     }
   }
 
@@ -934,6 +1170,7 @@ export function openActivationDialog(d, opts) {
       return;
     }
     shownPhase = s.phase;
+    waitingShown = '';
     card.dataset.phase = s.phase;
     const view = s.phase === 'gate' ? gateView()
       : s.phase === 'form' ? formView()
@@ -946,7 +1183,7 @@ export function openActivationDialog(d, opts) {
       updateForm();
       els.input?.focus();
     } else {
-      const target = /** @type {HTMLElement|null} */ (body.querySelector('.conn-proceed:not([disabled]), input, select, .conn-done, .conn-cancel'));
+      const target = /** @type {HTMLElement|null} */ (body.querySelector('.conn-proceed:not([disabled]), input, select, .conn-done, .conn-retry, .conn-cancel'));
       target?.focus();
     }
   }
@@ -955,11 +1192,12 @@ export function openActivationDialog(d, opts) {
     if (s.closed) return;
     s.closed = true;
     abandon();
-    s.values = {};
+    s.values = new Map();
     s.attachments = [];
+    s.waiting = false;
     stopPolling();
-    if (typeTimer) clearInterval(typeTimer);
-    typeTimer = null;
+    stopTyping();
+    document.removeEventListener('visibilitychange', onVisibility);
     for (const timer of chatTimers) clearTimeout(timer);
     chatTimers.clear();
     current = null;
@@ -973,12 +1211,15 @@ export function openActivationDialog(d, opts) {
     build(c, closeOverlayFn) {
       card = c;
       closeFn = closeOverlayFn;
-      c.append(h('h2', { class: 'dialog-title conn-title' }, [d.label || d.key]), body);
+      c.append(h('h2', { class: 'dialog-title conn-title' }, [d.label || d.key]), body, noteLine, announcer);
       render();
     },
     onClose: close,
   });
-  if (!overlay) return;
+  if (!overlay) {
+    document.removeEventListener('visibilitychange', onVisibility);
+    return;
+  }
   current = {
     close: () => closeFn(),
     progress(/** @type {string} */ text) {
@@ -987,11 +1228,18 @@ export function openActivationDialog(d, opts) {
       renderLog();
     },
     snapshot: () => ({
-      phase: s.phase, deviceId: s.deviceId, busy: s.busy, msg: s.msg, chatBusy: s.chatBusy,
+      phase: s.phase, deviceId: s.deviceId, busy: s.busy, msg: s.msg, chatBusy: s.chatBusy, waiting: s.waiting,
+      unreachable: s.unreachable, discovering: !!s.discovery?.busy, note: s.note, polling: pollTimer !== null,
+      typing: typeTimer !== null,
       // Names only: values never leave the dialog.
-      valueNames: Object.keys(s.values).sort(), asked: [...s.asked], autoFilled: [...s.autoFilled],
+      valueNames: [...s.values.keys()].sort(), asked: [...s.asked], autoFilled: [...s.autoFilled],
     }),
   };
+  if (fieldsProblem(d)) return;
+  if (delegated && requestExpired({ expiresAt: opts.expiresAt })) {
+    requestEnded('expired');
+    return;
+  }
   void refreshStatus();
 }
 
@@ -1004,24 +1252,24 @@ export function openDelegationPicker(d, opts) {
   let done = false;
   openOverlay({
     kind: PICKER,
-    label: ct('delegatePickTitle'),
+    label: ct('connDelegatePickTitle'),
     cardClass: 'overlay-card conn-card conn-picker',
     build(card, close) {
-      const list = h('ul', { class: 'conn-members', 'aria-busy': 'true' }, [h('li', { class: 'conn-status', role: 'status' }, [ct('statusChecking')])]);
+      const list = h('ul', { class: 'conn-members', 'aria-busy': 'true' }, [h('li', { class: 'conn-status', role: 'status' }, [ct('connStatusChecking')])]);
       const line = h('p', { class: 'conn-msg', role: 'status' });
       card.append(
-        h('h2', { class: 'dialog-title' }, [ct('delegatePickTitle')]),
-        h('p', { class: 'dialog-desc' }, [ct('delegatePickBody')]),
+        h('h2', { class: 'dialog-title' }, [ct('connDelegatePickTitle')]),
+        h('p', { class: 'dialog-desc' }, [ct('connDelegatePickBody')]),
         list,
         line,
-        h('div', { class: 'dialog-actions' }, [h('button', { type: 'button', class: 'btn', on: { click: () => close() } }, [ct('cancel')])]),
+        h('div', { class: 'dialog-actions' }, [h('button', { type: 'button', class: 'btn', on: { click: () => close() } }, [ct('connCancel')])]),
       );
       void listMembers(opts.orgId).then((members) => {
         if (done) return;
         list.removeAttribute('aria-busy');
         const rows = members ?? [];
         if (!rows.length) {
-          list.replaceChildren(h('li', { class: 'conn-empty' }, [ct('delegateNoMembers')]));
+          list.replaceChildren(h('li', { class: 'conn-empty' }, [ct('connDelegateNoMembers')]));
           return;
         }
         const buttons = rows.map((m) => {
@@ -1039,11 +1287,11 @@ export function openDelegationPicker(d, opts) {
             for (const x of buttons) x.disabled = false;
             if (ok2xx(r) && r.body?.ok) {
               line.className = 'conn-msg ok';
-              line.textContent = ct('delegateSent');
+              line.textContent = ct('connDelegateSent');
               opts.onSent?.();
             } else {
               line.className = 'conn-msg';
-              line.textContent = ct('delegateFail', typeof r.body?.error === 'string' && r.body.error ? r.body.error : String(r.status));
+              line.textContent = ct('connDelegateFail', { error: typeof r.body?.error === 'string' && r.body.error ? r.body.error : String(r.status) });
             }
           });
           return b;

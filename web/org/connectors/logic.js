@@ -11,7 +11,8 @@
  *   lastSeenAt?: number|string}} Device */
 /** @typedef {'loading'|'none'|'offline'|'outdated'|'ready'} LauncherState */
 /** @typedef {{engine: string, host: string, port: string, evidence: string[]}} Candidate */
-/** @typedef {{key: string, args?: any[]}} Message  a text of the connector table with its arguments */
+/** @typedef {{key: string, params?: Record<string, string|number>}} Message  a connector text and its parameters */
+/** @typedef {Map<string, string>} Values  entered values by field name (any name the catalog sends) */
 
 export const SECRET_MASK = '●●●●●●';
 export const DISCOVER_ENGINES = Object.freeze(['mssql', 'postgres', 'mysql', 'oracle']);
@@ -75,6 +76,67 @@ export function normaliseRequests(body) {
     }));
 }
 
+/**
+ * A time sent by the service in milliseconds: a number of seconds when below 10^12, otherwise
+ * of milliseconds, or a date text; null when missing, not positive or not readable.
+ * @param {unknown} v
+ */
+export function serviceTimeMs(v) {
+  if (typeof v === 'number' && Number.isFinite(v) && v > 0) return v < 1e12 ? v * 1000 : v;
+  if (typeof v === 'string' && v.trim()) {
+    const t = v.trim();
+    // A text of digits is a number sent as text.
+    if (/^\d+(\.\d+)?$/.test(t)) return serviceTimeMs(Number(t));
+    const n = Date.parse(t);
+    return Number.isFinite(n) ? n : null;
+  }
+  return null;
+}
+
+/**
+ * Whether a delegated request has expired: only a readable `expiresAt` at or before now counts;
+ * a missing or unreadable one leaves the decision to the service.
+ * @param {{expiresAt?: unknown}} r @param {number} [now]
+ */
+export function requestExpired(r, now = Date.now()) {
+  const at = serviceTimeMs(r?.expiresAt);
+  return at !== null && at <= now;
+}
+
+/** The inbox without the requests that have expired. @template {{expiresAt?: unknown}} R @param {R[]} list @param {number} [now] */
+export function liveRequests(list, now = Date.now()) {
+  return list.filter((r) => !requestExpired(r, now));
+}
+
+/**
+ * How a delegated request's call says the request is over: 'expired', 'completed', or '' when
+ * it does not. The service names it in `error` (…request_expired, …completed / already handled)
+ * or by a bare status 410; a status call refused with 403 or 404 means the request is no longer the user's:
+ * expired when its own expiry has passed, otherwise handled already.
+ * @param {{status: number, body: any}} r @param {{statusCall?: boolean, expiresAt?: unknown, now?: number}} [o]
+ */
+export function delegationEnd(r, o = {}) {
+  const e = errorOf(r).toLowerCase();
+  if (/request_expired|activation_expired|^expired$/.test(e)) return 'expired';
+  if (/completed|already_(handled|done|processed)|request_(done|closed)/.test(e)) return 'completed';
+  // 410 with no word of its own; a named error (an expired offer, say) belongs to the failure table.
+  if (r.status === 410 && !e) return 'expired';
+  if (o.statusCall && (r.status === 403 || r.status === 404)) {
+    return requestExpired({ expiresAt: o.expiresAt }, o.now ?? Date.now()) ? 'expired' : 'completed';
+  }
+  return '';
+}
+
+/**
+ * A launcher status answer: the devices, or null when the service could not be reached (no
+ * status, a refusal, a server error, or a body that is not a device list, such as an HTML page).
+ * @param {{status: number, body: any}} r @returns {Device[]|null}
+ */
+export function statusDevices(r) {
+  if (r.status < 200 || r.status >= 300 || !isObject(r.body) || !Array.isArray(r.body.devices)) return null;
+  return normaliseDevices(r.body);
+}
+
 /** Members that can be asked, with a user id. @param {any} body */
 export function normaliseMembers(body) {
   const list = isObject(body) && Array.isArray(body.members) ? body.members : [];
@@ -111,8 +173,22 @@ export function isCredential(f) {
   return f.secret || fieldClass(f.name) === 'user';
 }
 
-/** @param {Record<string, string>} values @param {string} name */
-const blank = (values, name) => !String(values[name] ?? '').trim();
+/** @param {Values} values @param {string} name */
+export const blank = (values, name) => !String(values.get(name) ?? '').trim();
+
+/**
+ * Why a connector's fields cannot be carried to the launcher, or '': two fields with one name
+ * would be sealed as one value.
+ * @param {Descriptor} d
+ */
+export function fieldsProblem(d) {
+  const names = new Set();
+  for (const f of d.fields) {
+    if (names.has(f.name)) return 'duplicate';
+    names.add(f.name);
+  }
+  return '';
+}
 
 /**
  * The required fields the chat asks for, in order: non-credential first, then credential, each
@@ -124,12 +200,12 @@ export function fieldsToAsk(d, autoFilled) {
   return [...asked.filter((f) => !isCredential(f)), ...asked.filter(isCredential)];
 }
 
-/** The next field to ask, or null. @param {Descriptor} d @param {Record<string, string>} values @param {Set<string>} autoFilled */
+/** The next field to ask, or null. @param {Descriptor} d @param {Values} values @param {Set<string>} autoFilled */
 export function nextField(d, values, autoFilled) {
   return fieldsToAsk(d, autoFilled).find((f) => blank(values, f.name)) ?? null;
 }
 
-/** Required, non-secondary fields without a value. @param {Descriptor} d @param {Record<string, string>} values */
+/** Required, non-secondary fields without a value. @param {Descriptor} d @param {Values} values */
 export function missingRequired(d, values) {
   return d.fields.filter((f) => f.required && !isSecondary(f) && blank(values, f.name));
 }
@@ -161,14 +237,7 @@ export function hintText(f, lang) {
 // ---- launcher -------------------------------------------------------------------------------
 
 /** A last-seen time in milliseconds: seconds below 10^12, else milliseconds, or a date text. @param {unknown} v */
-export function lastSeenMs(v) {
-  if (typeof v === 'number' && Number.isFinite(v) && v > 0) return v < 1e12 ? v * 1000 : v;
-  if (typeof v === 'string' && v.trim()) {
-    const n = Date.parse(v);
-    return Number.isFinite(n) ? n : null;
-  }
-  return null;
-}
+export const lastSeenMs = serviceTimeMs;
 
 /** The status answer's devices, cleaned. @param {any} body @returns {Device[]} */
 export function normaliseDevices(body) {
@@ -251,10 +320,10 @@ export function normaliseCandidates(body) {
 /**
  * Fills empty non-secret host and port fields from the matching candidate (same engine, else the
  * first); answers the new values, the names filled, all evidence and the candidate count.
- * @param {Descriptor} d @param {Record<string, string>} values @param {Candidate[]} candidates
+ * @param {Descriptor} d @param {Values} values @param {Candidate[]} candidates
  */
 export function applyDiscovery(d, values, candidates) {
-  const next = { ...values };
+  const next = new Map(values);
   const filled = new Set();
   const engine = engineOf(d);
   const pick = candidates.find((c) => c.engine.toLowerCase() === engine) ?? candidates[0];
@@ -264,7 +333,7 @@ export function applyDiscovery(d, values, candidates) {
       const cls = fieldClass(f.name);
       const v = cls === 'host' ? pick.host : cls === 'port' ? pick.port : '';
       if (v) {
-        next[f.name] = v;
+        next.set(f.name, v);
         filled.add(f.name);
       }
     }
@@ -360,7 +429,10 @@ export function connectionRef(key, alias, now = Date.now()) {
  */
 export function credentialPayload({ orgId, d, connectionRef: ref, values }) {
   /** @type {Record<string, any>} */
-  const p = { orgId, connectorKey: d.key, connectionRef: ref, engine: payloadEngine(d), fields: { ...values } };
+  // A prototype-free object carries every name as given ("__proto__" and "constructor" included).
+  const fields = Object.create(null);
+  for (const [name, value] of values) fields[name] = value;
+  const p = { orgId, connectorKey: d.key, connectionRef: ref, engine: payloadEngine(d), fields };
   if (d.discover) p.discover = d.discover;
   if (d.guard) p.guard = d.guard;
   return JSON.stringify(p);
@@ -389,11 +461,11 @@ const errorOf = (r) => (isObject(r.body) && typeof r.body.error === 'string' && 
  */
 export function sessionFailure(r) {
   const e = errorOf(r);
-  if (e === 'launcher_offline') return { key: 'offlineTitle', recheck: true };
-  if (e === 'no_binding') return { key: 'noBindingTitle', recheck: true };
-  if (e === 'launcher_outdated') return { key: 'outdatedBody', args: [str(r.body?.minVersion)] };
-  if (r.status === 504 || e === 'relay_timeout') return { key: 'errTimeout' };
-  return { key: 'errSession', args: [e || String(r.status)] };
+  if (e === 'launcher_offline') return { key: 'connOfflineTitle', recheck: true };
+  if (e === 'no_binding') return { key: 'connNoBindingTitle', recheck: true };
+  if (e === 'launcher_outdated') return { key: 'connOutdatedBody', params: { v: str(r.body?.minVersion) } };
+  if (r.status === 504 || e === 'relay_timeout') return { key: 'connErrTimeout' };
+  return { key: 'connErrSession', params: { code: e || String(r.status) } };
 }
 
 /**
@@ -402,13 +474,13 @@ export function sessionFailure(r) {
  */
 export function deliveryFailure(r) {
   const e = errorOf(r);
-  if (r.status === 504 || e === 'relay_timeout') return { key: 'errTimeout' };
-  if (e === 'session_expired' || e === 'NONCE_EXPIRED') return { key: 'errExpired' };
-  if (e === 'session_invalid' || e === 'NONCE_REPLAY') return { key: 'errReplay' };
-  if (e === 'DECRYPT_FAIL') return { key: 'errDecrypt' };
-  if (e === 'launcher_offline') return { key: 'offlineTitle', recheck: true };
-  if (e === 'no_binding') return { key: 'errSession', args: [e], recheck: true };
-  return { key: 'errSession', args: [e || String(r.status)] };
+  if (r.status === 504 || e === 'relay_timeout') return { key: 'connErrTimeout' };
+  if (e === 'session_expired' || e === 'NONCE_EXPIRED') return { key: 'connErrExpired' };
+  if (e === 'session_invalid' || e === 'NONCE_REPLAY') return { key: 'connErrReplay' };
+  if (e === 'DECRYPT_FAIL') return { key: 'connErrDecrypt' };
+  if (e === 'launcher_offline') return { key: 'connOfflineTitle', recheck: true };
+  if (e === 'no_binding') return { key: 'connErrSession', params: { code: e }, recheck: true };
+  return { key: 'connErrSession', params: { code: e || String(r.status) } };
 }
 
 /** @param {{status: number}} r */
@@ -443,19 +515,19 @@ export function companyText(c) {
 }
 
 /** The values after a choice: into the first database and first company-code field, non-empty only. */
-export function applyChoice(/** @type {Descriptor} */ d, /** @type {Record<string, string>} */ values, /** @type {{db: string, company: string}} */ choice) {
-  const next = { ...values };
+export function applyChoice(/** @type {Descriptor} */ d, /** @type {Values} */ values, /** @type {{db: string, company: string}} */ choice) {
+  const next = new Map(values);
   const db = d.fields.find((f) => fieldClass(f.name) === 'database');
   const co = d.fields.find((f) => fieldClass(f.name) === 'company');
-  if (db && choice.db) next[db.name] = choice.db;
-  if (co && choice.company) next[co.name] = choice.company;
+  if (db && choice.db) next.set(db.name, choice.db);
+  if (co && choice.company) next.set(co.name, choice.company);
   return next;
 }
 
-/** Values without the secret fields. @param {Descriptor} d @param {Record<string, string>} values */
+/** Values without the secret fields. @param {Descriptor} d @param {Values} values */
 export function withoutSecrets(d, values) {
   const secret = new Set(d.fields.filter((f) => f.secret).map((f) => f.name));
-  return Object.fromEntries(Object.entries(values).filter(([k]) => !secret.has(k)));
+  return new Map([...values].filter(([k]) => !secret.has(k)));
 }
 
 // ---- palette --------------------------------------------------------------------------------

@@ -172,7 +172,7 @@ function completeDelegated(r) {
   const d = data.catalog.find((c) => c.key === r.connectorKey);
   if (!d) return;
   openActivationDialog(d, {
-    orgId: data.orgId, getLang, activationRequestId: r.requestId,
+    orgId: data.orgId, getLang, activationRequestId: r.requestId, expiresAt: r.expiresAt,
     onActivated: () => void loadConnectorData(),
     onDelegationDone: () => void refreshInbox(),
   });
@@ -196,15 +196,15 @@ function drawPalette() {
   const parts = [];
 
   if (data.inbox.length) {
-    parts.push(heading(ct('delegateInboxTitle')), h('p', { class: 'conn-note' }, [ct('delegateInboxDesc')]));
+    parts.push(heading(ct('connDelegateInboxTitle')), h('p', { class: 'conn-note' }, [ct('connDelegateInboxDesc')]));
     parts.push(h('ul', { class: 'conn-list' }, data.inbox.map((r) => h('li', {}, [
       h('button', { type: 'button', class: 'conn-row conn-inbox-row', dataset: { request: r.requestId }, on: { click: () => completeDelegated(r) } }, [
         tile(r.connectorKey),
         h('span', { class: 'conn-row-main' }, [
           h('span', { class: 'conn-row-label' }, [data.catalog.find((d) => d.key === r.connectorKey)?.label || r.label || r.connectorKey]),
-          r.requesterName ? h('span', { class: 'conn-row-sub' }, [ct('delegateFrom', r.requesterName)]) : null,
+          r.requesterName ? h('span', { class: 'conn-row-sub' }, [ct('connDelegateFrom', { name: r.requesterName })]) : null,
         ]),
-        h('span', { class: 'conn-row-cta' }, [ct('delegateComplete')]),
+        h('span', { class: 'conn-row-cta' }, [ct('connDelegateComplete')]),
       ]),
     ]))));
   }
@@ -263,7 +263,7 @@ function drawPalette() {
         pending ? h('span', { class: 'conn-badge' }, [t('connStatusPending')]) : null,
         !pending && !manager ? h('span', { class: 'conn-badge' }, [t('connStatusInactive')]) : null,
         !pending && manager ? button(t('connActivate'), () => activate(d), 'btn primary conn-row-btn conn-activate-row') : null,
-        !pending && manager ? button(ct('delegateAction'), () => openDelegate(d), 'btn conn-row-btn conn-delegate-row') : null,
+        !pending && manager ? button(ct('connDelegateAction'), () => openDelegate(d), 'btn conn-row-btn conn-delegate-row') : null,
       ])]);
     })));
   }

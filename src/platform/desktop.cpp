@@ -1,5 +1,7 @@
 #include "platform/desktop.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -152,6 +154,13 @@ std::optional<AppLink> parse_app_link(const std::string& text) {
   if (parts[1] != "chat" && parts[1] != "dm") return std::nullopt;
   if (!valid_id(parts[0]) || !valid_id(parts[2])) return std::nullopt;
   return AppLink{parts[0], parts[1], parts[2]};
+}
+
+std::string app_link_script(const std::optional<AppLink>& link) {
+  nlohmann::json detail = nullptr;
+  if (link) detail = {{"workspace", link->workspace}, {"kind", link->kind}, {"id", link->id}};
+  const std::string text = detail.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  return "window.dispatchEvent(new CustomEvent('tessel-open-link',{detail:" + text + "}));";
 }
 
 // ---- the desktop's view of the page --------------------------------------------------------

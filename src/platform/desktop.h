@@ -52,6 +52,11 @@ struct AppLink {
 // percent-encoding. Anything else is nothing.
 std::optional<AppLink> parse_app_link(const std::string& text);
 
+// The script that hands a link (or, for a link that could not be read, null) to the page. The
+// JSON in it is plain ASCII, and bytes that are not UTF-8 become U+FFFD, so building it never
+// fails whatever the text held.
+std::string app_link_script(const std::optional<AppLink>& link);
+
 // ---- the desktop's view of the page --------------------------------------------------------
 
 // The spelling dictionary for the page's language `lang` ("ko", "en", "zh-tw", …): the first of

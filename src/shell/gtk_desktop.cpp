@@ -408,11 +408,6 @@ void add_zoom_action(GtkApplication* app, Zoom* z, const char* name, int directi
 
 // ---- links ------------------------------------------------------------------------------
 
-std::string link_script(const std::optional<platform::AppLink>& link) {
-  json detail = nullptr;
-  if (link) detail = json{{"workspace", link->workspace}, {"kind", link->kind}, {"id", link->id}};
-  return "window.dispatchEvent(new CustomEvent('tessel-open-link',{detail:" + detail.dump() + "}));";
-}
 
 void run_script(WebKitWebView* view, const std::string& script) {
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
@@ -484,7 +479,7 @@ void install_zoom(GtkApplication* app, WebKitWebView* view, const std::filesyste
 
 void deliver_app_link(WebKitWebView* view, const std::optional<platform::AppLink>& link) {
   LinkInbox& inbox = link_inbox(view);
-  inbox.waiting.push_back(link_script(link));
+  inbox.waiting.push_back(platform::app_link_script(link));
   if (inbox.listening && !webkit_web_view_is_loading(view)) flush_links(view, inbox);
 }
 

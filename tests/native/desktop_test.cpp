@@ -4,6 +4,7 @@
 #include "shell/commands.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -65,6 +66,38 @@ TEST(AppLink, ReadsOnlyTheTwoShapes) {
   }
   EXPECT_TRUE(platform::parse_app_link("tessel-desktop://open/w/chat/" + std::string(128, 'a')).has_value());
   EXPECT_FALSE(platform::parse_app_link("tessel-desktop://open/w/chat/" + std::string(129, 'a')).has_value());
+}
+
+// The page reads the same table (tests/data/link_ids.json): both sides accept exactly these ids.
+TEST(AppLink, IdsFollowTheTableThePageShares) {
+  std::ifstream in(std::string(TESSEL_SOURCE_DIR) + "/tests/data/link_ids.json");
+  ASSERT_TRUE(in) << "tests/data/link_ids.json";
+  const auto table = nlohmann::json::parse(in);
+  ASSERT_GT(table.at("cases").size(), 10u);
+  for (const auto& c : table.at("cases")) {
+    const std::string id = c.at(0).get<std::string>();
+    const bool ok = c.at(1).get<bool>();
+    const auto as_workspace = platform::parse_app_link("tessel-desktop://open/" + id + "/chat/c-1");
+    const auto as_thread = platform::parse_app_link("tessel-desktop://open/ws_a/dm/" + id);
+    EXPECT_EQ(as_workspace.has_value(), ok) << nlohmann::json(id).dump();
+    EXPECT_EQ(as_thread.has_value(), ok) << nlohmann::json(id).dump();
+    if (ok && as_workspace && as_thread) {
+      EXPECT_EQ(as_workspace->workspace, id);
+      EXPECT_EQ(as_thread->id, id);
+    }
+  }
+}
+
+TEST(AppLink, ScriptForThePageIsAsciiWhateverTheTextHeld) {
+  EXPECT_EQ(platform::app_link_script(std::nullopt),
+            "window.dispatchEvent(new CustomEvent('tessel-open-link',{detail:null}));");
+  const std::string bad = "w\xff\xfe\xe2\x80\xae";  // not UTF-8, then U+202E
+  std::string script;
+  ASSERT_NO_THROW(script = platform::app_link_script(platform::AppLink{bad, "chat", "c-\u00e9"}));
+  for (const unsigned char c : script) EXPECT_LT(c, 0x80u) << script;
+  EXPECT_NE(script.find("\\ufffd"), std::string::npos) << script;
+  EXPECT_NE(script.find("\\u202e"), std::string::npos) << script;
+  EXPECT_NE(script.find("\"kind\":\"chat\""), std::string::npos) << script;
 }
 
 TEST(Autostart, EntryStartsTheAppHiddenWithItsPathQuoted) {

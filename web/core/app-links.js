@@ -17,6 +17,17 @@ export const LINK_WAIT_MS = 120000;
 
 const KINDS = new Set(['chat', 'dm']);
 const ID = /^[A-Za-z0-9._~:-]{1,128}$/;
+/** A click or key on the switch button is ignored for this long after the prompt appears. */
+export const SWITCH_ARM_MS = 800;
+
+/**
+ * The id rule of the shell's link parser, kept the same here: 1 to 128 of `A-Z a-z 0-9 . _ ~ : -`,
+ * never `.` or `..` alone.
+ * @param {unknown} s
+ */
+export function isLinkId(s) {
+  return typeof s === 'string' && ID.test(s) && s !== '.' && s !== '..';
+}
 
 /** @typedef {{workspace: string, kind: 'chat'|'dm', id: string}} AppLink */
 
@@ -36,7 +47,7 @@ export function readLink(detail) {
   if (!detail || typeof detail !== 'object') return null;
   const { workspace, kind, id } = /** @type {Record<string, unknown>} */ (detail);
   if (typeof workspace !== 'string' || typeof kind !== 'string' || typeof id !== 'string') return null;
-  if (!KINDS.has(kind) || !ID.test(workspace) || !ID.test(id) || workspace === '.' || workspace === '..') return null;
+  if (!KINDS.has(kind) || !isLinkId(workspace) || !isLinkId(id)) return null;
   return { workspace, kind: /** @type {'chat'|'dm'} */ (kind), id };
 }
 
@@ -75,6 +86,9 @@ function askToSwitch(link) {
   }
   const name = displayWorkspaceName(ws.name);
   let accepted = false;
+  // The prompt comes from outside (any web page can open a link): a key the user was already
+  // pressing must not answer it. Cancel has the focus, and the switch button takes no click or key
+  // until the prompt has been on screen for a moment.
   openOverlay({
     kind: 'app-link-switch',
     label: t('linkSwitchTitle'),
@@ -83,6 +97,10 @@ function askToSwitch(link) {
       const cancel = h('button', { type: 'button', class: 'btn', text: t('dmCancel') });
       cancel.addEventListener('click', close);
       const ok = h('button', { type: 'button', class: 'btn primary', text: t('linkSwitchConfirm') });
+      ok.disabled = true;
+      setTimeout(() => {
+        ok.disabled = false;
+      }, SWITCH_ARM_MS);
       ok.addEventListener('click', () => {
         accepted = true;
         close();
@@ -94,7 +112,7 @@ function askToSwitch(link) {
         h('p', { class: 'dialog-desc', text: t('linkSwitchBody', { name }) }),
         h('div', { class: 'dialog-actions' }, [cancel, ok]),
       );
-      return ok;
+      return cancel;
     },
     onClose() {
       if (!accepted && pending && pending.link === link) pending = null;

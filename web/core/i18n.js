@@ -54,9 +54,20 @@ export function detectLang(locale) {
   return isLang(head) ? head : 'ko';
 }
 
+// Right-to-left letters and the bidirectional controls. A value holding any of them (a name from
+// the service, say) could reorder the sentence around it, so it is set apart between U+2068 and
+// U+2069 (first-strong isolate, pop isolate); any other value is put in as it is.
+const BIDI = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufefc\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]|\ud802[\udc00-\udfff]|\ud803[\udc00-\ude7f]|\ud83a[\udc00-\udfff]|\ud83b[\udc00-\udeff]/;
+
+/** @param {string|number} value */
+export function isolated(value) {
+  const s = String(value);
+  return BIDI.test(s) ? `\u2068${s}\u2069` : s;
+}
+
 /**
  * The text of a key in the current language (Korean when missing), with each named parameter
- * replacing the first occurrence of its placeholder.
+ * replacing the first occurrence of its placeholder (isolated when it could reorder the text).
  * @param {string} key @param {Record<string, string|number>} [params]
  */
 export function t(key, params) {
@@ -70,7 +81,7 @@ export function t(key, params) {
   }
   if (params) {
     for (const [name, value] of Object.entries(params)) {
-      text = text.replace(`{${name}}`, () => String(value));
+      text = text.replace(`{${name}}`, () => isolated(value));
     }
   }
   return text;

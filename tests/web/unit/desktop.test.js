@@ -8,7 +8,8 @@ import { resetSession, setJwt, setOrgId, setWorkspaces, setWsName, getOrgId } fr
 import { connect, detachChannel } from '../../../web/core/channel.js';
 import { setUnreadPart, countWhileAway, unreadTotal, resetUnread } from '../../../web/core/unread.js';
 import { installDesktop } from '../../../web/core/desktop.js';
-import { readLink, registerLinkTarget, LINK_EVENT } from '../../../web/core/app-links.js';
+import { readLink, registerLinkTarget, LINK_EVENT, SWITCH_ARM_MS } from '../../../web/core/app-links.js';
+import { readFileSync } from 'node:fs';
 import { isOverlayOpen } from '../../../web/core/overlay.js';
 
 const en = (key) => TEXTS[key][1];
@@ -89,6 +90,14 @@ describe('links of the app scheme', () => {
     for (const [detail, ok] of cases) assert.equal(readLink(detail) !== null, ok, JSON.stringify(detail));
   });
 
+  test('ids follow the same table as the link parser of the shell', () => {
+    const table = JSON.parse(readFileSync(new URL('../../data/link_ids.json', import.meta.url), 'utf8'));
+    for (const [id, ok] of table.cases) {
+      assert.equal(readLink({ workspace: id, kind: 'chat', id: 'c-1' }) !== null, ok, `workspace ${JSON.stringify(id)}`);
+      assert.equal(readLink({ workspace: 'ws_a', kind: 'dm', id }) !== null, ok, `thread ${JSON.stringify(id)}`);
+    }
+  });
+
   test('a link the shell could not read is only reported', async () => {
     signedIn('ws_a');
     shellHandsOver(null);
@@ -119,7 +128,16 @@ describe('links of the app scheme', () => {
     assert.ok(asking(), 'the switch is asked first');
     assert.match(dialog().textContent, /Beta Labs/);
     assert.deepEqual(opened, []);
-    [...dialog().querySelectorAll('button')].find((b) => b.textContent === en('linkSwitchConfirm')).click();
+    // Cancel has the focus, and the switch takes no activation right away: an Enter or a click
+    // that was already on its way does nothing.
+    assert.equal(document.activeElement.textContent, en('dmCancel'));
+    const confirm = [...dialog().querySelectorAll('button')].find((b) => b.textContent === en('linkSwitchConfirm'));
+    confirm.click();
+    await flush();
+    assert.equal(getOrgId(), 'ws_a');
+    assert.ok(asking());
+    await new Promise((r) => setTimeout(r, SWITCH_ARM_MS + 50));
+    confirm.click();
     await flush();
     assert.equal(getOrgId(), 'ws_b');
     FakeSocket.last().open();

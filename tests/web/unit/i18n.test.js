@@ -66,6 +66,19 @@ describe('text lookup', () => {
     assert.equal(t('noSuchKey'), 'noSuchKey');
   });
 
+  test('a value that could reorder the sentence is isolated; any other is inserted as it is', () => {
+    setLang('en');
+    const cases = [
+      ['Kim', 'Ask the Kim agent anything.'],
+      ['김현', 'Ask the 김현 agent anything.'],
+      ['evil\u202egnp.exe', 'Ask the \u2068evil\u202egnp.exe\u2069 agent anything.'],
+      ['a\u2066b', 'Ask the \u2068a\u2066b\u2069 agent anything.'],
+      ['\u05e9\u05dc\u05d5\u05dd', 'Ask the \u2068\u05e9\u05dc\u05d5\u05dd\u2069 agent anything.'],
+      ['\u0645\u0631\u062d\u0628\u0627', 'Ask the \u2068\u0645\u0631\u062d\u0628\u0627\u2069 agent anything.'],
+    ];
+    for (const [name, want] of cases) assert.equal(t('askAnything', { name }), want, JSON.stringify(name));
+  });
+
   test('a value containing $ patterns is inserted literally', () => {
     setLang('en');
     assert.equal(t('askAnything', { name: "$& $' $$" }), "Ask the $& $' $$ agent anything.");

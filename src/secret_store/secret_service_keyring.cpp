@@ -288,7 +288,7 @@ class Call {
       GSource* given_up = g_cancellable_source_new(cancellable_);
       g_source_set_callback(
           given_up,
-          reinterpret_cast<GSourceFunc>(+[](GCancellable*, gpointer data) -> gboolean {
+          G_SOURCE_FUNC(+[](GCancellable*, gpointer data) -> gboolean {
             static_cast<Wait*>(data)->timed_out = true;
             return G_SOURCE_REMOVE;
           }),

@@ -20,6 +20,9 @@ pids+=($!)
 wait_for 20 grep -qx ready "$work/keyring.log" || fail "the test keyring did not start: $(cat "$work/keyring.log")"
 
 start_display
+# GTK's accessibility bridge looks for its registry on this bare session bus with blocking
+# calls of its own; left out, so that only the keyring can keep the app waiting here.
+export NO_AT_BRIDGE=1
 # The app gives the keyring 40 s (its default is 25 s; an unlock prompt adds its own time).
 TESSEL_KEYRING_WAIT_MS=40000 "$app" >"$work/app.log" 2>&1 &
 first=$!

@@ -323,6 +323,26 @@ test('a live bubble changes only what changed, once per frame', async (t) => {
     }
   });
 
+  await t.test('random texts show what a fresh render shows at every update', () => {
+    let seed = 11;
+    const rnd = (n) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed % n;
+    };
+    const pieces = ['**', '*', '`', 'a b', ' ', '\n', '\n', '|', '|-|', '---', '```', '# ', '> ', '- ', '1. ', '<', '&', '\r\n', '😀'];
+    for (let k = 0; k < 200; k++) {
+      let doc = '';
+      while (doc.length < 90) doc += pieces[rnd(pieces.length)];
+      const step = 1 + rnd(7);
+      const live = new LiveMarkdown(el);
+      for (let n = 0; n < doc.length; n += step) {
+        live.append(doc.slice(n, n + step));
+        live.flush();
+        assert.equal(el.innerHTML, shownAs(referenceRender(doc.slice(0, n + step))), `${JSON.stringify(doc)} step ${step} at ${n}`);
+      }
+    }
+  });
+
   await t.test('deltas within one frame make one update', async () => {
     let updates = 0;
     const live = new LiveMarkdown(el, () => updates++);

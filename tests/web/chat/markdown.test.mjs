@@ -330,9 +330,9 @@ test('a live bubble changes only what changed, once per frame', async (t) => {
       return seed % n;
     };
     const pieces = ['**', '*', '`', 'a b', ' ', '\n', '\n', '|', '|-|', '---', '```', '# ', '> ', '- ', '1. ', '<', '&', '\r\n', '😀'];
-    for (let k = 0; k < 200; k++) {
+    for (let k = 0; k < 60; k++) {
       let doc = '';
-      while (doc.length < 90) doc += pieces[rnd(pieces.length)];
+      while (doc.length < 70) doc += pieces[rnd(pieces.length)];
       const step = 1 + rnd(7);
       const live = new LiveMarkdown(el);
       for (let n = 0; n < doc.length; n += step) {

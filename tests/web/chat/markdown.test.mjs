@@ -202,6 +202,8 @@ const LONG_LINES = {
   bar: '| ' + 'not a table '.repeat(40),
   rule: '-'.repeat(300) + ' x',
   spaces: ' '.repeat(300) + '**x** ' + ' '.repeat(100),
+  // White space beyond ASCII counts as white space for every rule (what trim and \s see).
+  wideSpaces: '\u3000-\u00a0item **b**\u2003\n#\u3000제목\u00a0\n\u00a0\u2028\n1.\u205fx\n\u3000---\u3000\n|a|\n|\u00a0-|\n\ufeff> q\u202f',
 };
 
 test('a long line streams like a fresh render', async (t) => {

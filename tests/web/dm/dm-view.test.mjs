@@ -500,9 +500,12 @@ describe('a hidden window', () => {
     document.dispatchEvent(new window.Event('visibilitychange'));
     assert.ok(dmState().listTimer && dmState().threadTimer);
     const paths = async () => (await admin('/requests')).requests.slice(since).map((r) => r.path.split('?')[0]);
-    for (let i = 0; i < 100 && !(await paths()).includes('/api/dm/messages'); i++) await new Promise((r) => setTimeout(r, 20));
-    assert.ok((await paths()).includes('/api/dm/threads'));
-    assert.ok((await paths()).includes('/api/dm/messages'));
+    // Both reloads are asked for; on a loaded machine they may take a while to reach the service.
+    const both = () => ['/api/dm/threads', '/api/dm/messages'].every((p) => seen.includes(p));
+    let seen = await paths();
+    for (const end = Date.now() + 20000; !both() && Date.now() < end; seen = await paths()) await new Promise((r) => setTimeout(r, 20));
+    assert.ok(seen.includes('/api/dm/threads'));
+    assert.ok(seen.includes('/api/dm/messages'));
     delete document.visibilityState;
     $('#dmback').click();
     workspaceSwitched();

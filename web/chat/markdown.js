@@ -76,12 +76,11 @@ function tableRow(tag, row) {
   return out + '</tr>';
 }
 
-const OTHER_SPACE = /\s/;
-
 /** White space as `trim` and `\s` see it. @param {number} c  a UTF-16 code unit */
 function isSpace(c) {
   if (c < 128) return c === 32 || (c >= 9 && c <= 13);
-  return OTHER_SPACE.test(String.fromCharCode(c));
+  return c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 ||
+    c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff;
 }
 
 /**

@@ -202,6 +202,8 @@ const LONG_LINES = {
   bar: '| ' + 'not a table '.repeat(40),
   rule: '-'.repeat(300) + ' x',
   spaces: ' '.repeat(300) + '**x** ' + ' '.repeat(100),
+  // White space beyond ASCII counts as white space for every rule (what trim and \s see).
+  wideSpaces: '\u3000-\u00a0item **b**\u2003\n#\u3000제목\u00a0\n\u00a0\u2028\n1.\u205fx\n\u3000---\u3000\n|a|\n|\u00a0-|\n\ufeff> q\u202f',
 };
 
 test('a long line streams like a fresh render', async (t) => {
@@ -267,6 +269,31 @@ test('a live bubble changes only what changed, once per frame', async (t) => {
     }
   });
 
+  /** Streams `doc` into a new bubble in 20-character deltas, `first` characters at first; answers the updates and the nodes they removed. */
+  const streamCounting = (doc, first = 0, each = () => {}) => {
+    const live = new LiveMarkdown(el);
+    let removed = 0;
+    let flushes = 0;
+    const watch = new dom.window.MutationObserver((records) => {
+      for (const r of records) removed += r.removedNodes.length;
+    });
+    watch.observe(el, { childList: true, subtree: true });
+    if (first) {
+      live.append(doc.slice(0, first));
+      live.flush();
+    }
+    const start = el.firstChild;
+    for (let n = first; n < doc.length; n += 20) {
+      live.append(doc.slice(n, n + 20));
+      live.flush();
+      each(n);
+      flushes++;
+    }
+    watch.takeRecords().forEach((r) => (removed += r.removedNodes.length));
+    watch.disconnect();
+    return { removed, flushes, start };
+  };
+
   await t.test('long blocks keep their nodes as they grow', () => {
     const shapes = {
       fence: '```js\n' + Array.from({ length: 300 }, (_, i) => (i % 5 === 4 ? '' : `let v${i} = ${i} < 2;`)).join('\n'),
@@ -275,23 +302,7 @@ test('a live bubble changes only what changed, once per frame', async (t) => {
       list: Array.from({ length: 300 }, (_, i) => `${' '.repeat(i % 6)}- item ${i}`).join('\n'),
     };
     for (const [name, doc] of Object.entries(shapes)) {
-      const live = new LiveMarkdown(el);
-      let removed = 0;
-      let flushes = 0;
-      const watch = new dom.window.MutationObserver((records) => {
-        for (const r of records) removed += r.removedNodes.length;
-      });
-      watch.observe(el, { childList: true, subtree: true });
-      live.append(doc.slice(0, 40));
-      live.flush();
-      const first = el.firstChild;
-      for (let n = 40; n < doc.length; n += 20) {
-        live.append(doc.slice(n, n + 20));
-        live.flush();
-        flushes++;
-      }
-      watch.takeRecords().forEach((r) => (removed += r.removedNodes.length));
-      watch.disconnect();
+      const { removed, flushes, start: first } = streamCounting(doc, 40);
       assert.equal(el.innerHTML, referenceRender(doc), name);
       assert.equal(el.firstChild, first, `${name}: the block element stayed`);
       // At most the unfinished last part (a line with its break, a row, an item) goes per update.
@@ -301,25 +312,33 @@ test('a live bubble changes only what changed, once per frame', async (t) => {
 
   await t.test('a long line grows its nodes instead of replacing them', () => {
     for (const [name, doc] of Object.entries(LONG_LINES)) {
-      const live = new LiveMarkdown(el);
-      let removed = 0;
-      let flushes = 0;
-      const watch = new dom.window.MutationObserver((records) => {
-        for (const r of records) removed += r.removedNodes.length;
-      });
-      watch.observe(el, { childList: true, subtree: true });
-      for (let n = 0; n < doc.length; n += 20) {
-        live.append(doc.slice(n, n + 20));
-        live.flush();
+      const { removed, flushes } = streamCounting(doc, 0, (n) => {
         assert.equal(el.innerHTML, shownAs(referenceRender(doc.slice(0, n + 20))), `${name} at ${n}`);
-        flushes++;
-      }
-      watch.takeRecords().forEach((r) => (removed += r.removedNodes.length));
-      watch.disconnect();
+      });
       // Nodes go only where a marker found its partner (the text since it becomes one element)
       // or the line changed what it is; a plain long line loses none.
       const pairs = (doc.match(/\*\*|`/g) ?? []).length;
       assert.ok(removed <= 2 * pairs + 8, `${name}: ${removed} nodes removed in ${flushes} updates`);
+    }
+  });
+
+  await t.test('random texts show what a fresh render shows at every update', () => {
+    let seed = 11;
+    const rnd = (n) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed % n;
+    };
+    const pieces = ['**', '*', '`', 'a b', ' ', '\n', '\n', '|', '|-|', '---', '```', '# ', '> ', '- ', '1. ', '<', '&', '\r\n', '😀'];
+    for (let k = 0; k < 60; k++) {
+      let doc = '';
+      while (doc.length < 70) doc += pieces[rnd(pieces.length)];
+      const step = 1 + rnd(7);
+      const live = new LiveMarkdown(el);
+      for (let n = 0; n < doc.length; n += step) {
+        live.append(doc.slice(n, n + step));
+        live.flush();
+        assert.equal(el.innerHTML, shownAs(referenceRender(doc.slice(0, n + step))), `${JSON.stringify(doc)} step ${step} at ${n}`);
+      }
     }
   });
 

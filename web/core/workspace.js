@@ -3,7 +3,7 @@
 
 import { invoke } from './bridge.js';
 import { applyWorkspaceLang, t } from './i18n.js';
-import { KEYS, writeKey, forgetNodePositions } from './storage.js';
+import { KEYS, readKey, writeKey, removeKey, forgetNodePositions } from './storage.js';
 import { ACCOUNT_SCOPE, cacheWrite } from './cache.js';
 import {
   DEFAULT_WS_NAME, displayWorkspaceName, getJwt, getOrgId, getWorkspaces, getWsName, setOrgId, setWorkspaces, setWsName,
@@ -23,6 +23,7 @@ export async function switchWorkspace(id) {
   if (!id || id === getOrgId() || !getJwt()) return;
   const entry = getWorkspaces().find((w) => w.id === id);
   const name = entry ? displayWorkspaceName(entry.name) : DEFAULT_WS_NAME;
+  const before = [[KEYS.org, readKey(KEYS.org)], [KEYS.ws, readKey(KEYS.ws)]];
   setOrgId(id);
   setWsName(name);
   writeKey(KEYS.org, id);
@@ -42,7 +43,14 @@ export async function switchWorkspace(id) {
     // A rejected session ends; a workspace the user left gives way to another; an outage shows
     // the new workspace's frame offline and keeps trying.
     if (isNotMember(err)) await leaveLostWorkspace(id);
-    else if (isSessionRejected(err)) await endSession();
+    else if (isSessionRejected(err)) {
+      // The switch did not happen: the workspace stored before it is the one kept.
+      for (const [k, v] of before) {
+        if (v === null) removeKey(k);
+        else writeKey(k, v);
+      }
+      await endSession();
+    }
     else startOffline(err, true);
     return;
   }

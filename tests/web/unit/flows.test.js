@@ -425,6 +425,7 @@ describe('switch and sign-out', () => {
     assert.equal(document.getElementById('offline-banner'), null);
     assert.equal(keychain, null);
     assert.equal(getJwt(), '');
+    assert.equal(localStorage.getItem('fz_org'), 'ws_globex', 'the refused switch left the stored workspace as it was');
   });
 
   test('sign-out forgets the session and keeps the user choices', async () => {

@@ -66,6 +66,12 @@ const S = {
   renaming: false,
   /** The armed delete button's message id. @type {string|null} */
   armed: null,
+  /**
+   * A thread opened by a link from outside: its messages are not fetched (fetching marks them
+   * read at the service) until the user does something in it.
+   * @type {string|null}
+   */
+  held: null,
   /** The open thread's composer text (kept per thread in the drafts store too). */
   draft: '',
   reqThreads: 0,
@@ -125,7 +131,7 @@ function startPolls() {
   S.listTimer = setInterval(() => {
     if (document.visibilityState === 'visible') loadThreads();
   }, THREADS_POLL_MS);
-  if (S.open) startThreadPoll();
+  if (S.open && S.held !== S.open) startThreadPoll();
 }
 
 function clearPolls() {
@@ -178,6 +184,7 @@ export function resetDm() {
   Object.assign(S, {
     shown: false, threads: null, open: null, messages: [], reads: [], cursor: null, loaded: false, sending: false,
     blocked: new Set(), blockedWs: '', directory: null, directoryLoad: null, renaming: false, armed: null, draft: '',
+    held: null,
   });
   S.reqThreads++;
   S.reqMessages++;
@@ -349,6 +356,7 @@ function isBlocked(th) {
 /** Opens a thread (nothing when it is already open). @param {string} id */
 export function openThread(id) {
   if (S.open === id) return;
+  if (S.held !== id) S.held = null;
   S.gen++;
   disposePlayers();
   closeMenu();
@@ -364,13 +372,37 @@ export function openThread(id) {
   if (!isDmShown()) return;
   drawList();
   drawPane();
+  if (S.held === id) return;
+  loadMessages(false);
+  startThreadPoll();
+}
+
+/**
+ * Opens a thread a link named. A link can come from any web page, so it must not act for the
+ * user: the thread shows without its messages (fetching them would mark them read and tell the
+ * sender the user is there) until the user clicks or types in it. A thread already open stays.
+ * @param {string} id
+ */
+export function openThreadFromLink(id) {
+  if (S.open === id) return;
+  S.held = id;
+  openThread(id);
+}
+
+/** The user acted in a thread a link opened: it is read and loaded as if they had opened it. */
+function releaseHeld() {
+  if (!S.held || S.held !== S.open) return;
+  S.held = null;
+  markOpenRead();
+  drawList();
+  drawMessages(false);
   loadMessages(false);
   startThreadPoll();
 }
 
 /** The open thread is read from the moment it opens: its badge and the sidebar total drop. */
 function markOpenRead() {
-  if (!S.threads) return;
+  if (!S.threads || S.held === S.open) return;
   const list = withOpenRead(S.threads, S.open);
   if (list === S.threads) return;
   S.threads = list;
@@ -399,7 +431,7 @@ function closeThread() {
  */
 export async function loadMessages(full) {
   const id = S.open;
-  if (!id) return;
+  if (!id || S.held === id) return;
   const gen = S.gen;
   const req = ++S.reqMessages;
   const cursor = S.cursor;
@@ -464,6 +496,9 @@ function drawPane(keepMessages = false) {
     buildComposer(),
   );
   $('dmmsgs')?.addEventListener('scroll', closeMenu);
+  // Any click or key in the pane of a thread a link opened counts as the user opening it.
+  pane.addEventListener('pointerdown', releaseHeld);
+  pane.addEventListener('keydown', releaseHeld);
   drawHead();
   drawComposerState();
   drawMessages(false);
@@ -684,6 +719,13 @@ function drawMessages(scroll) {
       btn.setAttribute('title', t('dmDelete'));
       btn.setAttribute('aria-label', t('dmDelete'));
     }
+  }
+  if (S.held && S.held === S.open) {
+    msgWindow?.detach();
+    const show = h('button', { type: 'button', class: 'btn', text: t('dmLinkShow') });
+    show.addEventListener('click', releaseHeld);
+    box.replaceChildren(h('div', { class: 'dm-status dm-held' }, [h('p', { text: t('dmLinkHeld') }), show]));
+    return;
   }
   if (!S.loaded) {
     msgWindow?.detach();

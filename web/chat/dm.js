@@ -10,7 +10,7 @@ import { renderMainFrame, setDmBadge, setFrameAction } from '../core/frame.js';
 import { getJwt, getOrgId, setDmUnread } from '../core/session.js';
 import { onWorkspaceReset } from '../core/lifecycle.js';
 import * as dialogs from './dm-dialogs.js';
-import { configureDmScreen, enterDmScreen, handleDmEvent, isDmShown, openThread, refreshUnread, resetDm, setDialogs } from './dm-view.js';
+import { configureDmScreen, enterDmScreen, handleDmEvent, isDmShown, openThreadFromLink, refreshUnread, resetDm, setDialogs } from './dm-view.js';
 import { configureViewer, installViewerClicks } from './file-viewer.js';
 
 export const UNREAD_POLL_MS = 30000;
@@ -57,7 +57,7 @@ export function installDm() {
   installViewerClicks();
   setFrameAction('dm', enterDmScreen);
   registerLinkTarget('dm', (id) => {
-    openThread(id);
+    openThreadFromLink(id);
     if (!isDmShown()) enterDmScreen();
   });
   onFrame('dm_event', handleDmEvent);

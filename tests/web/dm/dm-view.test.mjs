@@ -15,6 +15,8 @@ import { renderMainFrame } from '../../../web/core/frame.js';
 import { cacheRead } from '../../../web/core/cache.js';
 import { installDm } from '../../../web/chat/dm.js';
 import { dmState, handleDmEvent, loadMessages, loadThreads } from '../../../web/chat/dm-view.js';
+import { LINK_EVENT, installAppLinks } from '../../../web/core/app-links.js';
+import { connect, detachChannel } from '../../../web/core/channel.js';
 import { handedPair } from '../../../web/chat/dm-media.js';
 import { TEXTS } from '../../../web/core/texts.js';
 import { WINDOW_BATCH } from '../../../web/chat/message-window.js';
@@ -535,5 +537,65 @@ describe('a hidden window', () => {
     delete document.visibilityState;
     $('#dmback').click();
     workspaceSwitched();
+  });
+});
+
+describe('a link from outside', () => {
+  test('a link opens a thread without reading it and keeps the draft of the thread it leaves', async () => {
+    const asDemo = { headers: { Authorization: `Bearer ${jwt}`, 'X-Workspace-Id': 'ws_acme' } };
+    const unread = async (id) => (await (await fetch(`${svc.origins.service}/api/dm/threads`, asDemo)).json()).threads.find((th) => th.id === id).unread;
+    // Mina writes to the demo user while another thread is open.
+    const target = 't_mina';
+    renderMainFrame();
+    $('#dmbtn').click();
+    await until(() => rows().length > 1, 'the rail');
+    $$('.dm-row[data-id]').find((r) => r.dataset.id !== target).click();
+    const minaJwt = await login('mina@tessel.test', 'mina1234');
+    await fetch(`${svc.origins.service}/api/dm/messages`, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${minaJwt}`, 'X-Workspace-Id': 'ws_acme', 'Content-Type': 'application/json' },
+      body: JSON.stringify({ threadId: target, body: '링크로 온 말' }),
+    });
+    await loadThreads();
+    await until(() => dmState().loaded && dmState().open !== target, 'another thread open');
+    const before = await unread(target);
+    const left = dmState().open;
+    const inp = $('#dminp');
+    inp.value = '링크 전에 쓰던 말';
+    inp.dispatchEvent(new window.Event('input', { bubbles: true }));
+    const since = (await admin('/requests')).requests.length;
+
+    // The page hands the link over once the channel is open (a stand-in socket: only the
+    // channel's state matters here).
+    const realSocket = globalThis.WebSocket;
+    const { FakeSocket } = await import('../unit/fake-socket.js');
+    installAppLinks();
+    connect('tok', false);
+    FakeSocket.last().open();
+    window.dispatchEvent(new window.CustomEvent(LINK_EVENT, { detail: { workspace: 'ws_acme', kind: 'dm', id: target } }));
+    await until(() => dmState().open === target && $('.dm-held'), 'the held thread');
+    await new Promise((r) => setTimeout(r, 200));
+    const asked = (await admin('/requests')).requests.slice(since).map((r) => r.path.split('?')[0]);
+    assert.equal(asked.includes('/api/dm/messages'), false, 'no message fetch, so nothing is read');
+    assert.equal(await unread(target), before, 'the service still counts it unread');
+    assert.ok($(`.dm-row[data-id="${target}"] .dm-unread`), 'and so does the rail');
+    assert.equal($('#dmmsgs .dm-held p').textContent, ko('dmLinkHeld'));
+
+    // The thread left behind keeps its draft.
+    $(`.dm-row[data-id="${left}"]`).click();
+    await until(() => dmState().open === left && dmState().loaded, 'back to the first thread');
+    assert.equal($('#dminp').value, '링크 전에 쓰던 말');
+    inp.value = '';
+    $('#dminp').value = '';
+    $('#dminp').dispatchEvent(new window.Event('input', { bubbles: true }));
+
+    // Opened again by a link, the user's first action reads it as an ordinary opening does.
+    window.dispatchEvent(new window.CustomEvent(LINK_EVENT, { detail: { workspace: 'ws_acme', kind: 'dm', id: target } }));
+    await until(() => dmState().open === target && $('.dm-held'), 'held again');
+    $('.dm-held button').click();
+    await until(() => dmState().loaded && $$('#dmmsgs .dm-msg').length > 0, 'the messages');
+    assert.equal(await unread(target), 0);
+    detachChannel();
+    globalThis.WebSocket = realSocket;
   });
 });

@@ -8,6 +8,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace tessel {
 namespace {
@@ -176,6 +177,40 @@ TEST_F(CommandTableTest, ManyBlockedCallsDoNotStarveANewOne) {
   cv.notify_all();
   runtime.wait_idle();
   EXPECT_EQ(hung_answers.load(), 40);
+}
+
+TEST_F(CommandTableTest, OrderedCallsRunOneAtATimeInCallOrderOffTheCallingThread) {
+  std::mutex mu;
+  std::vector<int> order;
+  std::atomic<int> running{0}, most{0};
+  const auto caller = std::this_thread::get_id();
+  std::atomic<bool> on_caller{false};
+  const auto step = [&](const Context&, double n) {
+    const int now = ++running;
+    for (int m = most; now > m && !most.compare_exchange_weak(m, now);) {
+    }
+    if (std::this_thread::get_id() == caller) on_caller = true;
+    // The first call is slow: later ones would overtake it if they ran beside it.
+    if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+      std::lock_guard lock(mu);
+      order.push_back(static_cast<int>(n));
+    }
+    --running;
+    return Answer::ok(n);
+  };
+  table.ordered("lane", "write", args(number("n")), step);
+  table.ordered("lane", "remove", args(number("n")), step);
+  std::vector<std::future<Answer>> answers;
+  for (int i = 0; i < 12; ++i) {
+    auto p = std::make_shared<std::promise<Answer>>();
+    answers.push_back(p->get_future());
+    table.invoke(i % 3 == 2 ? "remove" : "write", {{"n", i}}, [p](Answer a) { p->set_value(std::move(a)); });
+  }
+  for (auto& a : answers) EXPECT_TRUE(a.get().is_ok());
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+  EXPECT_EQ(most, 1);
+  EXPECT_FALSE(on_caller);
 }
 
 TEST_F(CommandTableTest, ABodyThatThrowsStillAnswersOnce) {

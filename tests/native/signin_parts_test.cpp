@@ -381,12 +381,13 @@ TEST(Listener, CancelClosesThePortAtOnceAndLeavesNoThread) {
     EXPECT_EQ(l.channel->wait(std::chrono::seconds(10), value), Channel::Got::Closed);
     l.control->cancel();  // again: nothing more to do
   }
+  // (Threads that earlier listeners left winding down may end meanwhile: none may be added.)
   int now = test::thread_count();
-  for (int i = 0; i < 250 && now != before; ++i) {
+  for (int i = 0; i < 250 && now > before; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     now = test::thread_count();
   }
-  EXPECT_EQ(now, before) << "threads of the listener outlive its cancel";
+  EXPECT_LE(now, before) << "threads of the listener outlive its cancel";
 }
 
 TEST(CancelledPage, SaysSoInTheBrowsersLanguage) {

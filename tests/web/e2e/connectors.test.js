@@ -286,10 +286,12 @@ suiteUnless('connectors end to end', unavailable() ?? accountCommandsMissing(), 
     assert.match(await page.textContent('.conn-card .conn-notice p'), /^마지막 접속 .*\d/);
     assert.deepEqual(await axeFindings(page), []);
     await shot(page, '0-gate-offline');
-    await stack.admin('/settings', { launcher: { orgId: 'ws_acme', online: true }, relayDelayMs: 3000 });
+    await stack.admin('/settings', { launcher: { orgId: 'ws_acme', online: true } });
     try {
       await phase(page, 'form', 15000);
       await asked(page, 'API 토큰');
+      // A slow relay holds the session phase while axe looks at it.
+      await stack.admin('/settings', { relayDelayMs: 20000 });
       await say(page, SECRETS[4]);
       await phase(page, 'session');
       assert.deepEqual(await axeFindings(page), []);

@@ -189,6 +189,7 @@ export function openActivationDialog(d, opts) {
     inputKind: '',
     /** @type {HTMLElement|null} */ values: null,
     /** @type {HTMLElement|null} */ msg: null,
+    /** @type {HTMLElement|null} */ waiting: null,
     /** @type {HTMLButtonElement|null} */ activate: null,
     /** @type {HTMLElement|null} */ dot: null,
     /** @type {HTMLElement|null} */ atts: null,
@@ -552,6 +553,12 @@ export function openActivationDialog(d, opts) {
     m.shown = end;
     if (m.textNode) m.textNode.appendData(piece);
     if (m.shown >= m.text.length) messageDone(m);
+    followLog();
+  }
+
+  /** Keeps the newest line of the chat in view while it grows. */
+  function followLog() {
+    if (els.log && els.log.isConnected) els.log.scrollTop = els.log.scrollHeight;
   }
 
   function typeTick() {
@@ -978,7 +985,7 @@ export function openActivationDialog(d, opts) {
     const progress = /** @type {HTMLElement} */ (els.progress);
     if (progress.textContent !== s.progress) progress.textContent = s.progress;
     progress.hidden = !s.progress;
-    if (els.messages.childElementCount !== before) els.log.scrollTop = els.log.scrollHeight;
+    if (els.messages.childElementCount !== before) followLog();
     if (els.dot) els.dot.hidden = !discovering;
   }
 
@@ -1121,6 +1128,7 @@ export function openActivationDialog(d, opts) {
     els.inputKind = '';
     els.values = h('div', { class: 'conn-values' });
     els.msg = h('div', { class: 'conn-msg-slot' });
+    els.waiting = h('div', { class: 'conn-waiting-slot' });
     els.activate = /** @type {HTMLButtonElement} */ (btn(t('connActivate'), () => void activate(s.resume?.finalising ?? false), 'btn primary wide conn-activate'));
     const panel = h('section', { class: 'conn-assistant', 'aria-label': ct('connHelperTitle') }, [
       h('h3', { class: 'conn-assistant-head' }, [els.dot, ct('connHelperTitle')]),
@@ -1128,6 +1136,7 @@ export function openActivationDialog(d, opts) {
       els.inputArea,
     ]);
     return [
+      els.waiting,
       d.fields.length ? panel : h('p', { class: 'conn-notice' }, [ct('connPreparing')]),
       els.values,
       els.msg,
@@ -1140,20 +1149,19 @@ export function openActivationDialog(d, opts) {
     renderLog();
     renderInput(true);
     renderValues();
-    if (els.msg) {
-      // The waiting notice is rebuilt only when its text changes (it holds a button).
+    if (els.msg && els.waiting) {
+      // Rebuilt only when their text changes (the waiting notice holds a button); the waiting
+      // notice stands above the chat so that it is seen first.
       const waiting = s.waiting ? `${s.unreachable}|${latestSeen(s.devices ?? [])}` : '';
       const msgText = s.msg ? `${s.msg.ok}|${s.msg.text}` : '';
       const shownKey = `${waiting}#${msgText}`;
       if (waitingShown !== shownKey) {
         waitingShown = shownKey;
-        els.msg.replaceChildren(...[
-          s.waiting ? h('div', { class: 'conn-waiting' }, [
-            s.unreachable ? unreachableNotice() : offlineNotice('waiting'),
-            h('div', { class: 'dialog-actions' }, [cancelButton()]),
-          ]) : null,
-          s.msg ? msgLine() : null,
-        ].filter(Boolean));
+        els.waiting.replaceChildren(...(s.waiting ? [h('div', { class: 'conn-waiting' }, [
+          s.unreachable ? unreachableNotice() : offlineNotice('waiting'),
+          h('div', { class: 'dialog-actions' }, [cancelButton()]),
+        ])] : []));
+        els.msg.replaceChildren(...(s.msg ? [msgLine()] : []));
       }
     }
     if (els.activate) {

@@ -107,9 +107,17 @@ std::optional<std::string> google_code_of(std::string_view target, std::string_v
 
 std::optional<std::string> apple_token_of(std::string_view target, std::string_view expected_state) {
   const std::string_view query = query_of(target);
-  const auto state = query_decoded(query, "state");
-  if (!state || !same_secret(*state, expected_state)) return std::nullopt;
-  return std::string(query_raw(query, "ott").value_or(""));
+  if (const auto state = query_decoded(query, "state")) {
+    if (!same_secret(*state, expected_state)) return std::nullopt;
+    return std::string(query_raw(query, "ott").value_or(""));
+  }
+  // The service's redirect is only promised to carry the token. Without a state to check, only
+  // a redirect to the root with a token counts: a stray request (a favicon, a probe) does not end
+  // the attempt, and a stale attempt's redirect, which names its state, is still refused.
+  if (target.substr(0, target.find('?')) != "/") return std::nullopt;
+  const auto ott = query_raw(query, "ott");
+  if (!ott || ott->empty()) return std::nullopt;
+  return std::string(*ott);
 }
 
 std::string apple_start_url(const Config& config, int port, std::string_view state) {
@@ -255,8 +263,8 @@ Answer apple_attempt(const Context& ctx, Attempt& attempt) {
   if (auto* failure = std::get_if<std::string>(&bound)) return Answer::fail(*failure);
   const BoundSocket socket = std::get<BoundSocket>(bound);
 
-  // The service echoes the state on its redirect, so a token that a local process sends to
-  // the port is not taken for this attempt's.
+  // The start URL carries a state; a redirect that hands it back must hand back this attempt's,
+  // so a token a local process sends to the port under another state is not taken for it.
   const std::string state = rand_string(24);
   std::string token;
   // The service runs the Apple pages at its own pace: this listener has no time limit.

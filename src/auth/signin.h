@@ -65,9 +65,10 @@ std::string google_authorization_url(const Config& config, std::string_view redi
 // first `state` equal to it), and then its authorization code (empty when it has none).
 std::optional<std::string> google_code_of(std::string_view target, std::string_view expected_state);
 
-// Whether `target` is the Apple redirect of the attempt with `expected_state` (the first
-// `state` equal to it, on any path: the service chooses the path), and then its raw `ott`
-// (empty when it has none).
+// Whether `target` is the Apple redirect of the attempt with `expected_state`, and then its raw
+// `ott`. A redirect that hands a state back (the first `state`, on any path: the service chooses
+// the path) must hand back this one, and then its token may be empty; one without a state counts
+// only on the root path with a non-empty token.
 std::optional<std::string> apple_token_of(std::string_view target, std::string_view expected_state);
 
 // The page the Apple flow starts at, carrying the listener's port and the attempt's state.

@@ -289,7 +289,7 @@ TEST_F(SignIn, RedirectsWithoutTheAttemptsStateAreNotTaken) {
     const char* apple;
   } cases[] = {
       {"stale state", [](const std::string&) { return std::string("state=not-the-one&code=c"); }, "state=x&ott=t"},
-      {"no state", [](const std::string&) { return std::string("code=c"); }, "ott=t"},
+      {"no state", [](const std::string&) { return std::string("code=c"); }, "ott="},
       {"another state first", [](const std::string& s) { return "state=x&state=" + s + "&code=c"; },
        "state=x&state={state}&ott=t"},
   };

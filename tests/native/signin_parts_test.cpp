@@ -85,7 +85,7 @@ TEST(RedirectQuery, GoogleCodeOnlyFromItsOwnRedirect) {
   for (const auto& c : cases) EXPECT_EQ(shown(google_code_of(c.target, "S1")), shown(c.code)) << c.target;
 }
 
-TEST(RedirectQuery, AppleTokenIsRawAndOnlyWithTheAttemptsState) {
+TEST(RedirectQuery, AppleTokenIsRawAndNeverUnderAnotherState) {
   const struct {
     const char* target;
     const char* token;  // nullptr: not the redirect
@@ -98,7 +98,11 @@ TEST(RedirectQuery, AppleTokenIsRawAndOnlyWithTheAttemptsState) {
       {"/?state=S1&OTT=v", ""},
       {"/?state=S1&ott=", ""},
       {"/?state=S1&error=user_cancelled_authorize", ""},     // refused: ends the attempt
-      {"/?ott=abc", nullptr},                                // what a process without the state sends
+      {"/?ott=abc", "abc"},                                  // a service that does not hand the state back
+      {"/?x=1&ott=a%2B", "a%2B"},
+      {"/?ott=", nullptr},                                   // without a state only a token counts
+      {"/?error=user_cancelled_authorize", nullptr},
+      {"/cb?ott=abc", nullptr},
       {"/?state=S2&ott=abc", nullptr},                       // a stale attempt's redirect
       {"/?state=S&ott=abc", nullptr},
       {"/?state=other&state=S1&ott=abc", nullptr},

@@ -146,7 +146,7 @@ test('a read-only member sees the note and no actions; chips do nothing', async 
   assert.equal($('.conn-confirm-remove'), null);
 });
 
-test('the inbox is polled every 20 seconds while the palette is open; a switch resets everything', async () => {
+test('the inbox is polled every 20 seconds while the palette is open and the window shown; a switch resets everything', async () => {
   await start();
   mock.timers.enable({ apis: ['setInterval'] });
   try {
@@ -155,10 +155,23 @@ test('the inbox is polled every 20 seconds while the palette is open; a switch r
     mock.timers.tick(INBOX_POLL_MS);
     await flush();
     assert.equal(bridge.callsOf('connector_activation_requests').length, 2);
+    // Hidden, the window asks nothing; shown again, it catches up at once and polls on.
+    Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+    document.dispatchEvent(new window.Event('visibilitychange'));
+    mock.timers.tick(INBOX_POLL_MS * 3);
+    await flush();
+    assert.equal(bridge.callsOf('connector_activation_requests').length, 2, 'no poll while hidden');
+    delete document.visibilityState;
+    document.dispatchEvent(new window.Event('visibilitychange'));
+    await flush();
+    assert.equal(bridge.callsOf('connector_activation_requests').length, 3, 'one fetch on showing');
+    mock.timers.tick(INBOX_POLL_MS);
+    await flush();
+    assert.equal(bridge.callsOf('connector_activation_requests').length, 4);
     closePalette();
     mock.timers.tick(INBOX_POLL_MS * 2);
     await flush();
-    assert.equal(bridge.callsOf('connector_activation_requests').length, 2, 'closing stops the polling');
+    assert.equal(bridge.callsOf('connector_activation_requests').length, 4, 'closing stops the polling');
   } finally {
     mock.timers.reset();
   }

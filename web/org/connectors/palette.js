@@ -9,6 +9,7 @@ import { cacheRead, cacheWrite } from '../../core/cache.js';
 import { getOrgId, isManager } from '../../core/session.js';
 import { openOverlay, closeOverlay, isOverlayOpen } from '../../core/overlay.js';
 import { showToast } from '../../core/toast.js';
+import { everyWhileVisible } from '../../core/activity.js';
 import { chartDepartments, relayoutChart } from '../chart.js';
 import { fetchCatalog, fetchConnections, fetchGrants, changeGrant, listRequests } from './api.js';
 import { openActivationDialog, openDelegationPicker } from './dialog.js';
@@ -43,7 +44,7 @@ const data = {
 
 const palette = {
   expanded: '',
-  /** @type {ReturnType<typeof setInterval>|null} */
+  /** Stops the inbox poll, which rests while the window is hidden. @type {(() => void)|null} */
   poll: null,
 };
 
@@ -278,7 +279,7 @@ export function redrawPalette() {
 }
 
 function stopPolling() {
-  if (palette.poll) clearInterval(palette.poll);
+  if (palette.poll) palette.poll();
   palette.poll = null;
 }
 
@@ -304,7 +305,7 @@ export function openPalette() {
   });
   void refreshInbox();
   stopPolling();
-  palette.poll = setInterval(() => void refreshInbox(), INBOX_POLL_MS);
+  palette.poll = everyWhileVisible(() => void refreshInbox(), INBOX_POLL_MS);
 }
 
 export function closePalette() {

@@ -63,7 +63,7 @@ mkdir "$sysroot"
 tar -xf "$base" -C "$sysroot"
 mkdir -p "$sysroot/opt/check"
 cp "$deb" "$sysroot/opt/check/"
-cp tests/system/clean_install_inside.sh "$sysroot/opt/check/inside.sh"
+cp tests/system/clean-root/inside.sh "$sysroot/opt/check/inside.sh"
 
 # in_root [unshare options] -- COMMAND...: runs COMMAND in the root, in a mount namespace of its
 # own (the root a mount point of its own, for the web process sandbox; /proc, /sys, /dev and a
@@ -98,7 +98,7 @@ in_root -- apt-get install -s -qq $recommends >"$work/recommends.log" 2>&1 ||
 in_root -- dpkg-query -L tessel | sort >"$work/files"
 
 # The desktop's way in, on a network of its own (the virtual display's socket cannot meet
-# another display's): see clean_install_inside.sh.
+# another display's): see clean-root/inside.sh.
 in_root --net -- dbus-run-session -- sh -c 'exec /opt/check/inside.sh "$1" "$2" >/opt/check/inside.log 2>&1' sh "$id" "$link" \
   >"$work/app.log" 2>&1 || inside=$?
 cp "$sysroot/opt/check/inside.log" "$work/inside.log" 2>/dev/null || true

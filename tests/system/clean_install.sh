@@ -15,30 +15,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-if [ "$(id -u)" != 0 ]; then
-  [ "${CI:-}" = true ] && { echo "FAIL: a root of its own needs root" >&2; exit 1; }
-  echo "clean install: skipped (a root of its own needs root)"
-  exit 77
-fi
 cache=${TESSEL_ROOT_CACHE:-$PWD/build/debian-root}
 source tests/system/common.bash
+[ "$(id -u)" = 0 ] || skip "clean install" "a root of its own needs root"
 need_commands "clean install" mmdebstrap lintian unshare chroot
-# The same demo-service build as the other package tests, so they share one tree.
-export DEMO_RELEASE_PORT=${DEMO_RELEASE_PORT:-8771}
-source scripts/demo-release.bash
 id=com.marrowkit.ferrovandesktop
 link="tessel-desktop://open/ws_clean/chat/c_first"
 
 started=$SECONDS
-current=$(sed -n 's/^project(tessel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-deb=${TESSEL_DEB:-}
-if [ -z "$deb" ]; then
-  demo_release "$current" "$work/rel" >"$work/release.log" 2>&1 || fail "release: $(tail -20 "$work/release.log")"
-  deb=$(ls "$work"/rel/tessel_"$current"_*.deb)
-fi
+package_under_test
 
-# Debian's own checks of the package: nothing above "info" (overrides carry their reasons).
-lintian --fail-on error,warning --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1 ||
+# Debian's own checks of the package: nothing above "info", and nothing overridden.
+lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 ||
   fail "lintian: $(cat "$work/lintian.log")"
 
 # The base root: Debian 12's minimal system and the programs of a desktop session, from this

@@ -257,12 +257,12 @@ bool version_char(char c) {
 }  // namespace
 
 std::variant<SignedRelease, std::string> parse_trusted_comment(std::string_view comment) {
-  for (const char c : comment)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::string("a control character");
-  // Made by an older release script (minisign's default "timestamp:... file:..." or any other
+  // Made by an older release script (minisign's default "timestamp:…<tab>file:…" or any other
   // text): no version is vouched for.
   if (comment.substr(0, kReleaseWord.size() + 1) != std::string(kReleaseWord) + " ")
     return std::string(text::kSignedNoVersion);
+  for (const char c : comment)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::string("a control character");
   std::vector<std::string_view> fields;
   for (std::string_view rest = comment;;) {
     const auto space = rest.find(' ');

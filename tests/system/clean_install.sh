@@ -15,30 +15,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-if [ "$(id -u)" != 0 ]; then
-  [ "${CI:-}" = true ] && { echo "FAIL: a root of its own needs root" >&2; exit 1; }
-  echo "clean install: skipped (a root of its own needs root)"
-  exit 77
-fi
 cache=${TESSEL_ROOT_CACHE:-$PWD/build/debian-root}
 source tests/system/common.bash
+[ "$(id -u)" = 0 ] || skip "clean install" "a root of its own needs root"
 need_commands "clean install" mmdebstrap lintian unshare chroot
-# The same demo-service build as the other package tests, so they share one tree.
-export DEMO_RELEASE_PORT=${DEMO_RELEASE_PORT:-8771}
-source scripts/demo-release.bash
 id=com.marrowkit.ferrovandesktop
 link="tessel-desktop://open/ws_clean/chat/c_first"
 
 started=$SECONDS
-current=$(sed -n 's/^project(tessel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-deb=${TESSEL_DEB:-}
-if [ -z "$deb" ]; then
-  demo_release "$current" "$work/rel" >"$work/release.log" 2>&1 || fail "release: $(tail -20 "$work/release.log")"
-  deb=$(ls "$work"/rel/tessel_"$current"_*.deb)
-fi
+package_under_test
 
-# Debian's own checks of the package: nothing above "info" (overrides carry their reasons).
-lintian --fail-on error,warning --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1 ||
+# Debian's own checks of the package: nothing above "info", and nothing overridden.
+lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 ||
   fail "lintian: $(cat "$work/lintian.log")"
 
 # The base root: Debian 12's minimal system and the programs of a desktop session, from this
@@ -63,7 +51,7 @@ mkdir "$sysroot"
 tar -xf "$base" -C "$sysroot"
 mkdir -p "$sysroot/opt/check"
 cp "$deb" "$sysroot/opt/check/"
-cp tests/system/clean_install_inside.sh "$sysroot/opt/check/inside.sh"
+cp tests/system/clean-root/inside.sh "$sysroot/opt/check/inside.sh"
 
 # in_root [unshare options] -- COMMAND...: runs COMMAND in the root, in a mount namespace of its
 # own (the root a mount point of its own, for the web process sandbox; /proc, /sys, /dev and a
@@ -98,7 +86,7 @@ in_root -- apt-get install -s -qq $recommends >"$work/recommends.log" 2>&1 ||
 in_root -- dpkg-query -L tessel | sort >"$work/files"
 
 # The desktop's way in, on a network of its own (the virtual display's socket cannot meet
-# another display's): see clean_install_inside.sh.
+# another display's): see clean-root/inside.sh.
 in_root --net -- dbus-run-session -- sh -c 'exec /opt/check/inside.sh "$1" "$2" >/opt/check/inside.log 2>&1' sh "$id" "$link" \
   >"$work/app.log" 2>&1 || inside=$?
 cp "$sysroot/opt/check/inside.log" "$work/inside.log" 2>/dev/null || true

@@ -222,3 +222,18 @@ sign_in_by_keyboard() {
   xdotool type --delay 30 'demo1234'
   xdotool key Return
 }
+
+# package_under_test: the Debian package that the package tests check (release_deb.sh,
+# clean_install.sh): TESSEL_DEB when set (a package of this version made for the demo service),
+# else one made now by the demo release build for the peers on 8771/8772, the build
+# release_update.sh uses too, so that they share one tree. Sets `current` (the version) and `deb`.
+package_under_test() {
+  export DEMO_RELEASE_PORT=${DEMO_RELEASE_PORT:-8771}
+  source scripts/demo-release.bash
+  current=$(sed -n 's/^project(tessel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+  deb=${TESSEL_DEB:-}
+  if [ -z "$deb" ]; then
+    demo_release "$current" "$work/rel" >"$work/release.log" 2>&1 || fail "release: $(tail -20 "$work/release.log")"
+    deb=$(ls "$work"/rel/tessel_"$current"_*.deb)
+  fi
+}

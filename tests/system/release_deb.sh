@@ -20,19 +20,10 @@ dpkg-query -W -f='${Status}' tessel 2>/dev/null | grep -q "install ok installed"
 }
 
 source tests/system/common.bash
-# The build of release_update.sh (same peers), so that both tests share one tree.
-export DEMO_RELEASE_PORT=${DEMO_RELEASE_PORT:-8771}
-source scripts/demo-release.bash
 id=com.marrowkit.ferrovandesktop
 
 started=$SECONDS
-current=$(sed -n 's/^project(tessel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-# TESSEL_DEB: check that package (of this version, made for the demo service) instead of making one.
-deb=${TESSEL_DEB:-}
-if [ -z "$deb" ]; then
-  demo_release "$current" "$work/rel" >"$work/release.log" 2>&1 || fail "release: $(tail -20 "$work/release.log")"
-  deb=$(ls "$work"/rel/tessel_"$current"_*.deb)
-fi
+package_under_test
 built=$((SECONDS - started))
 
 purge() { apt-get purge -y -qq -o DPkg::Lock::Timeout=600 tessel >/dev/null 2>&1 || true; }

@@ -79,17 +79,20 @@ suiteUnless('the page end to end', unavailable(), () => {
     await page.keyboard.press('Escape');
     await until(() => page.evaluate(() => !document.querySelector('.acct-backdrop')), 3000, 'panel closed');
 
-    // A reload restores the session from the keychain and paints the frame before any answer.
-    await stack.admin('/delay', { path: '/api/auth/worker-token', ms: 2500 });
-    await stack.admin('/delay', { path: '/api/me', ms: 2500 });
+    // A reload restores the session from the keychain and paints the frame before any answer:
+    // the service holds its answers back, and when the frame shows none of them has been given.
+    await stack.admin('/delay', { path: '/api/auth/worker-token', ms: 6000 });
+    await stack.admin('/delay', { path: '/api/me', ms: 6000 });
     const beforeReload = await stack.lastFrameSeq();
-    const t0 = Date.now();
+    const requestsBefore = (await stack.admin('/requests')).requests.at(-1)?.seq ?? 0;
     await page.reload();
-    await page.waitForSelector('#app > .shell', { timeout: 2000 });
-    assert.ok(Date.now() - t0 < 2500, 'painted before the delayed answers');
+    await page.waitForSelector('#app > .shell', { timeout: 6000 });
+    const answered = (await stack.admin(`/requests?since=${requestsBefore}`)).requests
+      .filter((r) => ['/api/me', '/api/auth/worker-token'].includes(r.path.split('?')[0]) && r.status !== undefined);
+    assert.deepEqual(answered.map((r) => r.path), [], 'painted before the delayed answers');
     assert.equal((await stack.frames('register', beforeReload)).length, 0, 'no channel yet');
     assert.equal(await page.textContent('#sbws .ws-name'), '테셀랩');
-    await until(async () => (await stack.frames('register', beforeReload)).length > 0, 8000, 'channel after restore');
+    await until(async () => (await stack.frames('register', beforeReload)).length > 0, 20000, 'channel after restore');
 
     // The worker drops the connection: the page reconnects with a fresh token.
     const beforeDrop = await stack.lastFrameSeq();

@@ -1,6 +1,7 @@
 #!/bin/sh
 # The part of tests/system/clean_install.sh that runs inside the fresh root, in a session bus of
-# its own (whose output holds what the app prints: the bus starts it): a virtual display; the
+# its own (what the app prints lands in this script's output, or in the bus's when the bus
+# starts it; the caller reads both): a virtual display; the
 # app started from its installed desktop entry with `gio launch`; its window shown; a link
 # opened with `xdg-open` handed to that same app. Only what the root has is used (sh, X11
 # utilities, GIO's and xdg-utils' tools).

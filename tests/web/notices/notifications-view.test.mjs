@@ -61,10 +61,14 @@ before(async () => {
     res.end(a.text);
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  // The file's last hook closes it; until then it must not keep the test process alive.
+  server.unref();
   setConfig({ serviceOrigin: `http://127.0.0.1:${server.address().port}`, workerOrigin: 'ws://127.0.0.1:10' });
 });
 after(() => {
   detachChannel();
+  // A request the service never answered (the hung-fetch case) would keep the server open.
+  server.closeAllConnections();
   server.close();
   dom.window.close();
 });
@@ -391,9 +395,12 @@ describe('reset', () => {
     cacheWrite('ws_acme', 'events', [{ id: 'a', read: false }]);
     eventsAnswer = () => new Promise(() => {});
     let releaseToken;
+    let released = false;
     bridge.answers = {
       session_secret_get: 'jwt-1',
-      get_worker_token: () => new Promise((r) => (releaseToken = () => r('wt'))),
+      // The first token request waits; the one for the workspace the start moves to answers.
+      get_worker_token: () =>
+        released ? 'wt' : new Promise((r) => (releaseToken = () => { released = true; r('wt'); })),
       get_account: { name: 'N', email: 'e@x', workspaces: [{ id: 'ws_acme', name: 'A', role: 'owner' }], activeWorkspaceId: 'ws_acme' },
     };
     const done = bootSequence();

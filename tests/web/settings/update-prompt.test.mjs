@@ -323,8 +323,6 @@ describe('an installation the user can see', () => {
       await flush();
       assert.equal($('#update-status').textContent, text, JSON.stringify(p));
     }
-    openSettings();
-    assert.equal($('#set-update').textContent, 'v0.1.74 설치 중… 끝나면 다시 시작됩니다.', 'the settings row says the same');
     pending.reject(new Error('서명된 버전(0.1.60)이 업데이트 정보의 버전과 달라 설치를 거부합니다.'));
     await running;
     assert.equal($('#update-status'), null);

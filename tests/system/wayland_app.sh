@@ -117,9 +117,11 @@ wait_for 60 window_shown || fail "no one window titled TESSEL with the applicati
 wait_for 60 frame_shown wayland-frame || fail "the main frame is not shown on Wayland (see $shots/wayland-frame.png)"
 wait_for 30 channels 2 || fail "no worker channel after the restore on Wayland"
 
-# GTK has nothing to say but that the headless compositor has no seat (no keyboard, no pointer).
+# GTK has nothing to say but that the headless compositor has no seat (no keyboard, no pointer),
+# and that the accessibility bus is missing (the web process says it in its own words; suites
+# running side by side can leave a stale bus address behind).
 criticals=$(grep -E 'CRITICAL|WARNING \*\*' "$work/app.log" | grep -v "gdk_seat_get_keyboard: assertion 'GDK_IS_SEAT (seat)' failed" |
-  grep -vE 'dbind-WARNING|xdg-desktop-portal|Gtk-WARNING \*\*: .*cannot open display' || true)
+  grep -vE "dbind-WARNING|xdg-desktop-portal|Gtk-WARNING \*\*: .*cannot open display|Can't connect to a11y bus" || true)
 [ -z "$criticals" ] || fail "GTK reported on Wayland: $criticals"
 
 # A second start hands over to the first instance and ends; the first keeps its one window.

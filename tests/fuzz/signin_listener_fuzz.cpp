@@ -20,11 +20,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(raw.has_value() == decoded.has_value(), "a key is found raw and decoded alike", target);
     if (decoded) fuzz::check(decoded->size() <= raw->size(), "decoding never lengthens a value", target);
   }
-  const std::string code = auth::google_code_of(target, state);
-  if (!code.empty())
+  // A redirect is taken only under the expected state (Google always; Apple whenever the
+  // redirect names a state), and an Apple redirect without one only with a token.
+  if (const auto code = auth::google_code_of(target, state))
     fuzz::check(auth::query_decoded(query, "state") == std::optional<std::string>(std::string(state)),
                 "a code is taken only under the expected state", target);
-  (void)auth::apple_token_of(target);
+  if (const auto token = auth::apple_token_of(target, state)) {
+    const auto named = auth::query_decoded(query, "state");
+    fuzz::check(named ? *named == state : !token->empty(), "a token is taken only under the expected state",
+                target);
+  }
 
   const std::string lang = auth::page_language(accept_language);
   fuzz::check(lang == "ko" || lang == "ja" || lang == "zh" || lang == "en", "the page's language is one of four", lang);

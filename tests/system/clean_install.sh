@@ -37,9 +37,13 @@ base=$cache/bookworm-minbase-$(echo "$tools" | sha256sum | cut -c1-12).tar
 made=
 exec 4>"$cache/lock"
 flock 4
+# Anything but a regular file there (a folder left by an older run) is made again.
+[ -f "$base" ] || rm -rf "$base"
 if [ ! -s "$base" ]; then
   begun=$SECONDS
-  mmdebstrap --quiet --variant=minbase --include="$tools" bookworm "$base.part" \
+  rm -rf "$base.part"
+  # The format is named: mmdebstrap would take the .part name for a folder.
+  mmdebstrap --quiet --variant=minbase --format=tar --include="$tools" bookworm "$base.part" \
     /etc/apt/sources.list.d/debian.sources >"$work/mmdebstrap.log" 2>&1 ||
     { rm -f "$base.part"; fail "mmdebstrap: $(tail -20 "$work/mmdebstrap.log")"; }
   mv "$base.part" "$base"

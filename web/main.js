@@ -14,6 +14,7 @@ import { installOrgChat } from './chat/orgchat-view.js';
 import { installChart } from './org/chart.js';
 import { installChartGuide } from './org/chart-guide.js';
 import { installConnectors } from './org/connectors/index.js';
+import { installShortcuts } from './core/shortcuts.js';
 
 installChat();
 installNotifications();
@@ -27,4 +28,5 @@ installChartGuide();
 installTooltips();
 installDesktop();
 installConnectors();
+installShortcuts();
 moduleStart();

@@ -265,8 +265,15 @@ function showLoadingPlaceholder() {
 
 // ---- conversation list --------------------------------------------------------------------
 
-function convoTitle(c) {
+/** The title a conversation row shows. @param {{title: string}} c */
+export function convoTitle(c) {
   return c.title.trim() || t('newChat');
+}
+
+/** The conversation list as the sidebar has it (from the cache before the first list arrives). */
+export function conversationList() {
+  if (state.list.length || state.listLoaded) return state.list;
+  return restoreConvoList(cacheRead(getOrgId(), 'convos')) ?? [];
 }
 
 export function renderList() {

@@ -1034,6 +1034,72 @@ export function handleDmEvent(frame) {
   refreshUnread();
 }
 
+// ---- from the keyboard and the quick switcher --------------------------------------------------
+
+/** The threads as the rail has them, from the cache before the first load. @returns {Thread[]} */
+export function knownThreads() {
+  if (S.threads) return S.threads;
+  return readThreads({ threads: cacheRead(ws(), 'dm_threads') }) ?? [];
+}
+
+/** Puts the focus in the open thread's composer, else on the rail's open row, else on the rail. */
+function focusThread() {
+  const target = /** @type {HTMLElement|null} */ (
+    document.querySelector('#dminp:not([disabled])') ?? document.querySelector('#dmthreads .dm-row.active') ?? document.querySelector('#dmthreads .dm-row'));
+  target?.focus();
+}
+
+/**
+ * Opens a thread the user chose (the quick switcher): on the screen when it shows, else the screen
+ * opens on it through `show` (which leaves the frame as its message button does).
+ * @param {string} id @param {() => void} show
+ */
+export function showThread(id, show) {
+  openThread(id);
+  if (!isDmShown()) show();
+  focusThread();
+}
+
+/**
+ * The thread with a person: the direct one the rail lists, else one the service makes (or finds).
+ * The screen opens at once; a failure says so in a toast.
+ * @param {string} uid @param {() => void} show
+ */
+export async function showPersonThread(uid, show) {
+  const known = knownThreads().find((th) => !isGroup(th) && th.peerUid === uid);
+  if (known) {
+    showThread(known.id, show);
+    return;
+  }
+  if (!isDmShown()) show();
+  const at = ws();
+  const a = await dmCall('POST', '/api/dm/threads', { peerUid: uid });
+  if (at !== ws()) return;
+  if (!a.ok || !a.body || typeof a.body.id !== 'string' || !a.body.id) {
+    showToast(t('dmBlockFail'));
+    return;
+  }
+  await applyCreated(a.body.id);
+  if (isDmShown()) focusThread();
+}
+
+/** Opens the thread above (-1) or below (+1) the open one on the rail; at either end nothing. @param {1|-1} dir */
+export function stepThread(dir) {
+  const list = S.threads ?? [];
+  if (!list.length || !isDmShown()) return;
+  const at = list.findIndex((th) => th.id === S.open);
+  const next = at < 0 ? (dir > 0 ? 0 : list.length - 1) : at + dir;
+  if (next < 0 || next >= list.length || next === at) return;
+  const onRail = !!document.activeElement?.closest('#dmthreads');
+  openThread(list[next].id);
+  if (onRail) /** @type {HTMLElement|null} */ (document.querySelector('#dmthreads .dm-row.active'))?.focus();
+}
+
+/** Focuses the screen's thread (Ctrl+Shift+M while it shows). */
+export function focusDmScreen() {
+  focusThread();
+}
+
 // The dialogs live in their own module, loaded with this one; set by dm.js to avoid a cycle.
 /** @type {any} */
 let dialogModule = null;

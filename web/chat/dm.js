@@ -6,11 +6,18 @@ import { invoke } from '../core/bridge.js';
 import { registerLinkTarget } from '../core/app-links.js';
 import { onChannelOpen, onFrame } from '../core/channel.js';
 import { workerHttpOrigin } from '../core/config.js';
-import { renderMainFrame, setDmBadge, setFrameAction } from '../core/frame.js';
+import { isFrameShown, leaveToScreen, onReturnToFrame, renderMainFrame, returnToFrame, setDmBadge, setFrameAction } from '../core/frame.js';
+import { t } from '../core/i18n.js';
+import { addShortcut } from '../core/shortcuts.js';
+import { registerQuickSource, sessionOnScreen } from '../core/quick-open.js';
 import { getJwt, getOrgId, setDmUnread } from '../core/session.js';
 import { onWorkspaceReset } from '../core/lifecycle.js';
 import * as dialogs from './dm-dialogs.js';
-import { configureDmScreen, enterDmScreen, handleDmEvent, isDmShown, openThreadFromLink, refreshUnread, resetDm, setDialogs } from './dm-view.js';
+import {
+  configureDmScreen, enterDmScreen, focusDmScreen, handleDmEvent, isDmShown, knownThreads, leaveDmScreen, loadDirectory,
+  openThreadFromLink, refreshUnread, resetDm, setDialogs, showPersonThread, showThread, stepThread,
+} from './dm-view.js';
+import { isGroup, threadName } from './dm-logic.js';
 import { configureViewer, installViewerClicks } from './file-viewer.js';
 
 export const UNREAD_POLL_MS = 30000;
@@ -61,9 +68,79 @@ export function installDm() {
     if (!isDmShown()) enterDmScreen();
   });
   onFrame('dm_event', handleDmEvent);
+  onReturnToFrame(() => {
+    if (isDmShown()) leaveDmScreen();
+  });
+  installDmKeys();
   onChannelOpen(() => startUnreadPoll());
   onWorkspaceReset(() => {
     stopUnreadPoll();
     resetDm();
   });
+}
+
+/** Opens the screen from wherever the page is, as the sidebar's message button does. */
+function openDmScreen() {
+  if (isDmShown()) return;
+  if (!isFrameShown()) returnToFrame();
+  leaveToScreen('dm');
+}
+
+/** Thread entries of the quick switcher: found by title, by the person's name or e-mail. */
+function threadEntries() {
+  return knownThreads().map((th) => {
+    const title = threadName(th, t);
+    return {
+      kind: /** @type {const} */ ('dm'),
+      id: th.id,
+      title,
+      detail: isGroup(th) ? t('dmMembersN', { n: th.memberCount }) : th.peerEmail,
+      keys: [title, th.peerName, th.peerEmail].filter(Boolean),
+      open: () => showThread(th.id, openDmScreen),
+    };
+  });
+}
+
+/** People of the directory with no direct thread on the rail (those are found as threads). */
+async function personEntries() {
+  const people = (await loadDirectory()) ?? [];
+  const withThread = new Set(knownThreads().filter((th) => !isGroup(th)).map((th) => th.peerUid));
+  return people.filter((p) => !withThread.has(p.userId)).map((p) => {
+    const title = p.name || p.email || p.userId;
+    return {
+      kind: /** @type {const} */ ('person'),
+      id: p.userId,
+      title,
+      detail: p.email,
+      keys: [p.name, p.email].filter(Boolean),
+      open: () => void showPersonThread(p.userId, openDmScreen),
+    };
+  });
+}
+
+function installDmKeys() {
+  addShortcut({
+    id: 'dm', group: 'conversations', text: 'shortcutDm', keys: [['Ctrl', 'Shift', 'M']],
+    combo: { key: 'm', code: 'KeyM', ctrl: true, shift: true }, typing: 'any', when: sessionOnScreen,
+    run: () => {
+      openDmScreen();
+      focusDmScreen();
+    },
+  });
+  // On the direct-message screen the same keys act on its threads.
+  addShortcut({
+    id: 'newChat', group: 'conversations', text: 'shortcutNewChat', keys: [['Ctrl', 'N']], priority: 1,
+    combo: { key: 'n', code: 'KeyN', ctrl: true }, typing: 'any', when: isDmShown,
+    run: () => dialogs.openNewChat(),
+  });
+  for (const [dir, key] of /** @type {const} */ ([[-1, 'ArrowUp'], [1, 'ArrowDown']])) {
+    addShortcut({
+      id: dir < 0 ? 'shortcutPrevConvo' : 'shortcutNextConvo', group: 'conversations', text: dir < 0 ? 'shortcutPrevConvo' : 'shortcutNextConvo',
+      keys: [['Alt', dir < 0 ? '↑' : '↓']], priority: 1,
+      combo: { key, alt: true }, typing: 'collapsed', repeat: true, when: isDmShown,
+      run: () => stepThread(dir),
+    });
+  }
+  registerQuickSource('threads', threadEntries);
+  registerQuickSource('people', personEntries);
 }

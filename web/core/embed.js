@@ -12,7 +12,7 @@ import { t } from './i18n.js';
 import { getOrgId } from './session.js';
 import { onWorkspaceReset } from './lifecycle.js';
 import { requestOtt, handoffUrl } from './handoff.js';
-import { renderMainFrame, setFrameAction } from './frame.js';
+import { onReturnToFrame, renderMainFrame, setFrameAction } from './frame.js';
 import { EMBED_MODULES, DEFAULT_MODULE, LOAD_TIMEOUT_MS, isEmbedModule, moduleLabel, tabStep } from './embed-logic.js';
 
 /**
@@ -225,5 +225,8 @@ export function installEmbed() {
   if (installed) return;
   installed = true;
   setFrameAction('apps', () => openEmbed(appRoot(), 'apps'));
+  onReturnToFrame(() => {
+    if (isShown()) leaveEmbed();
+  });
   onWorkspaceReset(leaveEmbed);
 }

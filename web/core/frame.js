@@ -389,8 +389,30 @@ export function renderMainFrame() {
   if (typeof performance !== 'undefined' && typeof performance.mark === 'function') performance.mark('tessel:frame');
 }
 
-/** @param {'dm'|'apps'} which */
-function leaveToScreen(which) {
+/** @type {Set<() => void>} */
+const returnHooks = new Set();
+
+/**
+ * A feature whose screen takes the frame's place (the direct messages) leaves it when the page
+ * goes back to the frame by a shortcut or the quick switcher. @param {() => void} fn
+ */
+export function onReturnToFrame(fn) {
+  returnHooks.add(fn);
+  return () => returnHooks.delete(fn);
+}
+
+/** Brings the main frame back when another screen shows, as that screen's back button does. */
+export function returnToFrame() {
+  if (isFrameShown()) return;
+  for (const fn of [...returnHooks]) fn();
+  if (!isFrameShown()) renderMainFrame();
+}
+
+/**
+ * Leaves the frame for the direct messages or the apps (the sidebar's buttons).
+ * @param {'dm'|'apps'} which
+ */
+export function leaveToScreen(which) {
   if (viewMode !== 'chat') setViewMode('chat');
   const pop = document.getElementById('mentionpop');
   if (pop) pop.hidden = true;

@@ -28,6 +28,10 @@ const ICONS = {
   mail: [['rect', { x: 3.5, y: 5.5, width: 17, height: 13, rx: 2 }], ['path', { d: 'M4 7l8 6 8-6' }]],
   check: [['path', { d: 'M5 12.5l4.5 4.5L19 7.5' }]],
   back: [['path', { d: 'M19 12H5M11 6l-6 6 6 6' }]],
+  person: [['circle', { cx: 12, cy: 8, r: 4 }], ['path', { d: 'M4.5 20a7.5 7.5 0 0 1 15 0' }]],
+  chat: [['path', { d: 'M5 5.5h14a1.5 1.5 0 0 1 1.5 1.5v8a1.5 1.5 0 0 1-1.5 1.5h-7.5L7 20v-3.5H5A1.5 1.5 0 0 1 3.5 15V7A1.5 1.5 0 0 1 5 5.5z' }], ['path', { d: 'M8 10h8M8 13h5' }]],
+  workspace: [['rect', { x: 4.5, y: 3.5, width: 15, height: 17, rx: 1.5 }], ['path', { d: 'M9 7.5h2M13 7.5h2M9 11.5h2M13 11.5h2M10.5 20.5v-4h3v4' }]],
+  search: [['circle', { cx: 11, cy: 11, r: 6.5 }], ['path', { d: 'M20 20l-4.2-4.2' }]],
   copy: [['rect', { x: 8.5, y: 8.5, width: 11, height: 11, rx: 2 }], ['path', { d: 'M15.5 8.5V6.5a2 2 0 0 0-2-2h-7a2 2 0 0 0-2 2v7a2 2 0 0 0 2 2h2' }]],
 };
 

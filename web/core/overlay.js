@@ -44,6 +44,11 @@ export function getOverlay(kind) {
   return open.get(kind);
 }
 
+/** The kind of the overlay opened last (the one that takes keys), or null when none is open. */
+export function topOverlayKind() {
+  return stack.length ? stack[stack.length - 1].kind : null;
+}
+
 /** @param {string} kind */
 export function closeOverlay(kind) {
   const o = open.get(kind);

@@ -31,7 +31,7 @@ export function stepConversation(dir) {
   const id = /** @type {string} */ (rows[next].dataset.id);
   openConversation(id);
   // A row that had the focus is drawn again: the focus follows to the opened one.
-  if (inList) /** @type {HTMLElement|null} */ (document.querySelector(`#convos .convo-row[data-id="${CSS.escape(id)}"]`))?.focus();
+  if (inList) /** @type {HTMLElement[]} */ ([...document.querySelectorAll('#convos .convo-row')]).find((el) => el.dataset.id === id)?.focus();
 }
 
 let installed = false;

@@ -96,6 +96,7 @@ function threadEntries() {
       title,
       detail: isGroup(th) ? t('dmMembersN', { n: th.memberCount }) : th.peerEmail,
       keys: [title, th.peerName, th.peerEmail].filter(Boolean),
+      alias: isGroup(th) || !th.peerUid ? undefined : { kind: 'person', id: th.peerUid },
       open: () => showThread(th.id, openDmScreen),
     };
   });

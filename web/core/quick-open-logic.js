@@ -137,8 +137,9 @@ export function matchTier(q, text) {
 }
 
 /**
- * @typedef {{kind: string, id: string, title: string, detail?: string, keys: string[]}} Entry
- * what a source offers: `keys` are the texts searched (the title first)
+ * @typedef {{kind: string, id: string, title: string, detail?: string, keys: string[], alias?: {kind: string, id: string}}} Entry
+ * what a source offers: `keys` are the texts searched (the title first); `alias` another entry it
+ * stands for now (a direct thread for the person it is with), so a recent choice of that one finds it
  * @typedef {{kind: string, id: string, title: string}} Recent
  */
 
@@ -167,10 +168,23 @@ export function rankEntries(index, query, recent, limit = MAX_RESULTS) {
   const q = foldCodes(typeof query === 'string' ? query : '', MAX_TEXT + 1);
   /** @type {Map<string, number>} */
   const recency = new Map(recent.map((r, i) => [entryKey(r), i]));
+  /** @param {Entry} e */
+  const recentAt = (e) => Math.min(recency.get(entryKey(e)) ?? Infinity, e.alias ? recency.get(entryKey(e.alias)) ?? Infinity : Infinity);
   if (q.length > MAX_TEXT) return [];
   if (q.length === 0) {
-    const byKey = new Map(index.map((x) => [entryKey(x.entry), x.entry]));
-    return recent.map((r) => byKey.get(entryKey(r))).filter((e) => e !== undefined).slice(0, limit);
+    /** @type {Map<string, T>} */
+    const byKey = new Map();
+    for (const { entry } of index) {
+      if (entry.alias) byKey.set(entryKey(entry.alias), entry);
+    }
+    for (const { entry } of index) byKey.set(entryKey(entry), entry);
+    /** @type {T[]} */
+    const out = [];
+    for (const r of recent) {
+      const e = byKey.get(entryKey(r));
+      if (e && !out.includes(e)) out.push(e);
+    }
+    return out.slice(0, limit);
   }
   const found = [];
   for (const x of index) {
@@ -184,7 +198,7 @@ export function rankEntries(index, query, recent, limit = MAX_RESULTS) {
       }
     });
     if (tier === NO_MATCH) continue;
-    found.push({ entry: x.entry, tier, keyAt, recent: recency.get(entryKey(x.entry)) ?? Infinity });
+    found.push({ entry: x.entry, tier, keyAt, recent: recentAt(x.entry) });
   }
   found.sort((a, b) =>
     a.tier - b.tier ||

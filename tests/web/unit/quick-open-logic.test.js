@@ -99,6 +99,14 @@ describe('ranking', () => {
     assert.deepEqual(ids(rankEntries(index, '  ', [])), []);
   });
 
+  test('an entry standing for an earlier choice (the thread made with a person) takes its place', () => {
+    const thread = { ...e('dm', 't9', '김현우'), alias: { kind: 'person', id: 'u1' } };
+    const now = indexEntries([e('chat', 'c9', '김현우 면담'), thread]);
+    const recent = [{ kind: 'person', id: 'u1', title: '김현우' }, { kind: 'dm', id: 't9', title: '김현우' }];
+    assert.deepEqual(ids(rankEntries(now, '', recent)), ['t9']);
+    assert.deepEqual(ids(rankEntries(indexEntries([e('dm', 't8', '김현우 팀'), thread]), '김현', recent.slice(0, 1))), ['t9', 't8']);
+  });
+
   test('the same id under two kinds are two entries', () => {
     const two = indexEntries([e('chat', 'x', 'Plan'), e('dm', 'x', 'Plan B')]);
     assert.deepEqual(rankEntries(two, 'plan', [{ kind: 'dm', id: 'x', title: 'Plan B' }]).map((x) => x.kind), ['dm', 'chat']);

@@ -29,6 +29,7 @@ export const DEMO_USERS = [
   { id: 'u_lone', email: 'lone@tessel.test', name: '워크스페이스 없는 사용자', password: 'lone1234', color: '#6E56CF' },
   { id: 'u_jun', email: 'jun@tessel.test', name: '최준', color: '#12A594' },
   { id: 'u_sora', email: 'sora@tessel.test', name: '이소라', color: '#F76B15' },
+  { id: 'u_hyun', email: 'hyun@tessel.test', name: '김현우', color: '#8E4EC6' },
   LONG_USER,
 ];
 
@@ -67,6 +68,7 @@ function seedAcme(now) {
       ['u_mina', { role: 'admin', deptIds: ['d_dev'], department: '개발' }],
       ['u_jun', { role: 'member', deptIds: ['d_sales_team'], department: '영업팀' }],
       ['u_sora', { role: 'member', deptIds: ['d_cs'], department: '고객지원' }],
+      ['u_hyun', { role: 'member', deptIds: ['d_dev_fe'], department: '프론트엔드' }],
     ]),
     settings: { autonomous: true, autoApprove: false },
     departments: [
@@ -91,7 +93,9 @@ function seedAcme(now) {
       ], [
         { userId: 'u_mina', name: 'Mina Park', role: 'lead', subtreeRead: true },
       ]),
-      department('d_dev_fe', '프론트엔드', 'd_dev', undefined, [], []),
+      department('d_dev_fe', '프론트엔드', 'd_dev', undefined, [], [
+        { userId: 'u_hyun', name: '김현우', role: 'member', subtreeRead: false },
+      ]),
       department('d_lab', '연구소', '__detached__', '신기술을 조사한다.', [
         { id: 'a_lab', name: '리서치', systemPrompt: '논문과 기술 동향을 요약한다.' },
       ], []),
@@ -350,6 +354,7 @@ export function createState(seedName = 'demo') {
   users.get('u_mina').activeWorkspaceId = 'ws_globex';
   users.get('u_jun').activeWorkspaceId = 'ws_acme';
   users.get('u_sora').activeWorkspaceId = 'ws_acme';
+  users.get('u_hyun').activeWorkspaceId = 'ws_acme';
 
   const convos = seedName === 'minimal' ? { ws_acme: {}, ws_globex: {} } : seedConversations(now);
   const dms = seedName === 'minimal' ? { threads: [], messages: [], reads: {} } : seedDms(now, { voice, picture });

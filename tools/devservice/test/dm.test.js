@@ -125,7 +125,7 @@ describe('direct messages', () => {
   test('the directory lists the workspace\'s people and the viewer', async () => {
     const d = (await dm('/api/org/directory')).json;
     assert.equal(d.viewerUserId, 'u_demo');
-    assert.deepEqual(d.entries.map((e) => e.userId).sort(), ['u_demo', 'u_jun', 'u_mina', 'u_sora']);
+    assert.deepEqual(d.entries.map((e) => e.userId).sort(), ['u_demo', 'u_hyun', 'u_jun', 'u_mina', 'u_sora']);
     const av = await dm(`/api/org/directory/avatar?key=${d.entries[0].avatarKey}`);
     assert.equal(av.headers.get('content-type'), 'image/svg+xml');
   });

@@ -20,6 +20,7 @@ import { displayWorkspaceName, getJwt, getOrgId, getWsName, isManager } from '..
 import { onWorkspaceReset } from '../core/lifecycle.js';
 import { getViewMode, setViewMode, onFrameRender, onViewMode, setFrameAction } from '../core/frame.js';
 import { showPromptViewer } from '../core/prompt-viewer.js';
+import { openOverlay } from '../core/overlay.js';
 import { showToast } from '../core/toast.js';
 import { announceDepartments, onStructureChanged, prefillComposer } from '../core/hooks.js';
 import { createPanZoom } from './pan-zoom.js';
@@ -369,11 +370,12 @@ export function drawChart() {
     handlesEnabled: manager,
     canManageMembers: manager,
     subtreeReadLabel: t('deptSubtreeRead'),
-    labels: { talk: t('deptTalkToDept'), aiSetup: t('deptMenuAiSetup') },
+    labels: { talk: t('deptTalkToDept'), aiSetup: t('deptMenuAiSetup'), move: t('deptMoveItem') },
     onTalkToDept: (id, name) => prefillComposer({ id, name }),
     onOpenAiSetup: () => setViewMode('agent'),
     onConnect: (target, source) => void reparent(target, parentFromSource(source)),
     onDetach: (id) => void reparent(id, DETACHED),
+    onMoveRequest: (id) => openMovePicker(id),
     onDeptPrompt: (id) => void showDeptPrompt(id),
     onAgentPrompt: (id, agent) => void (agent ? showAgentPrompt(id, agent) : showDeptPrompt(id)),
     onNodeMove: (id, x, y) => {
@@ -449,6 +451,54 @@ const findDept = (id) => state.depts.find((d) => d.id === id);
  * returns to the old parent. A change that would close a loop is not made.
  * @param {string} deptId @param {string|null} parentId a department id, none for the owner node, or the detached marker
  */
+/**
+ * Where a department can move: the top level, then every department that is neither it, below
+ * it, nor its parent now (the keyboard's way to what a drag between handles does).
+ * @param {string} deptId @returns {Array<{parentId: string|null, name: string}>}
+ */
+export function moveTargets(deptId) {
+  const d = findDept(deptId);
+  if (!d) return [];
+  /** @type {Array<{parentId: string|null, name: string}>} */
+  const out = d.parentId === null ? [] : [{ parentId: null, name: t('deptMoveTop') }];
+  for (const other of state.depts) {
+    if (other.id === deptId || other.id === d.parentId || wouldCycle(state.depts, deptId, other.id)) continue;
+    out.push({ parentId: other.id, name: other.name });
+  }
+  return out;
+}
+
+/** The dialog that moves a department under another one, or to the top level. @param {string} deptId */
+function openMovePicker(deptId) {
+  const d = findDept(deptId);
+  if (!d) return;
+  openOverlay({
+    kind: 'dept-move',
+    label: t('deptMoveTitle', { name: d.name }),
+    cardClass: 'overlay-card dept-move',
+    build(card, close) {
+      const choices = moveTargets(deptId).map((target) => h('button', {
+        type: 'button', class: 'dept-move-row', dataset: { parent: target.parentId ?? '' },
+        on: {
+          click: () => {
+            close();
+            void reparent(deptId, target.parentId);
+            // The keyboard stays on the department that moved.
+            /** @type {HTMLElement[]} */ ([...document.querySelectorAll('#deptview .dept-node')]).find((n) => n.dataset.dept === deptId)?.focus();
+          },
+        },
+      }, [target.name]));
+      const cancel = h('button', { type: 'button', class: 'btn', text: t('dmCancel'), on: { click: () => close() } });
+      card.append(
+        h('h2', { class: 'dialog-title', text: t('deptMoveTitle', { name: d.name }) }),
+        h('div', { class: 'dept-move-list', role: 'group', 'aria-label': t('deptMoveTitle', { name: d.name }) }, choices),
+        h('div', { class: 'dialog-actions' }, [cancel]),
+      );
+      return /** @type {HTMLElement} */ (choices[0] ?? cancel);
+    },
+  });
+}
+
 export async function reparent(deptId, parentId) {
   const d = findDept(deptId);
   if (!d || d.parentId === parentId) return;

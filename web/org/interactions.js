@@ -70,7 +70,10 @@ export function curvePath(/** @type {{x:number,y:number}} */ a, /** @type {{x:nu
  * @property {string} [subtreeReadLabel]
  * @property {(id: string, left: number, top: number) => void} [onNodeMove]
  * @property {(id: string, left: number, top: number) => void} [onPositionSave]
- * @property {{aiSetup?: string, talk?: string}} [labels]
+ * @property {(deptId: string) => void} [onMoveRequest]
+ *           the department's menu item that moves it under another one (the keyboard's way to what
+ *           a drag between handles does)
+ * @property {{aiSetup?: string, talk?: string, move?: string}} [labels]
  */
 
 /** @param {InteractionOptions} o */
@@ -397,6 +400,12 @@ export function createInteractions(o) {
       check.className = on ? 'dept-menu-check on' : 'dept-menu-check';
       check.setAttribute('aria-hidden', 'true');
       item.append(check, o.subtreeReadLabel ?? '');
+      openMenu(e, item);
+    } else if (nodeOf(t) && !t.closest('[data-talk]')) {
+      const id = nodeId(/** @type {HTMLElement} */ (nodeOf(t)));
+      if (!handles || !o.onMoveRequest || !id || id === OWNER_ID) return;
+      const item = menuItem('menuitem', () => o.onMoveRequest?.(id));
+      item.textContent = labels.move ?? '';
       openMenu(e, item);
     } else if (!nodeOf(t) && !t.closest('[data-talk]')) {
       const item = menuItem('menuitem', () => o.onOpenAiSetup?.());

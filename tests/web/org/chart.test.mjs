@@ -12,7 +12,8 @@ import { setOrgId, setWorkspaces } from '../../../web/core/session.js';
 import { workspaceSwitched } from '../../../web/core/lifecycle.js';
 import { renderMainFrame, setViewMode, getViewMode } from '../../../web/core/frame.js';
 import { cacheRead, cacheWrite } from '../../../web/core/cache.js';
-import { closeOverlay } from '../../../web/core/overlay.js';
+import { closeOverlay, getOverlay } from '../../../web/core/overlay.js';
+import { TEXTS } from '../../../web/core/texts.js';
 import {
   installChart, chartState, reparent, arrangeChart, toggleSubtreeRead, markChartStale, setChartChips, relayoutChart,
 } from '../../../web/org/chart.js';
@@ -271,6 +272,39 @@ describe('re-parenting and detaching', () => {
     await flush();
     assert.deepEqual(bridge.callsOf('set_department_parent').map((c) => [c.args.deptId, c.args.parentId]), [['d_team', '__detached__']]);
     assert.deepEqual(edges(), ['__owner__>d_sales'], 'no child left to detach the second time');
+  });
+
+  test("from the keyboard: a department's menu (Shift+F10) moves it under another one or to the top", async () => {
+    await start();
+    const menuFor = (/** @type {string} */ id) => {
+      const el = id === '__owner__' ? $('#deptview .dept-node.owner') : node(id);
+      el.focus();
+      // What the menu key or Shift+F10 sends to the focused node.
+      el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }));
+      return /** @type {HTMLElement|null} */ (document.querySelector('.dept-menu .dept-menu-item'));
+    };
+    const rowsOpen = () => /** @type {HTMLElement[]} */ ([...(getOverlay('dept-move')?.card.querySelectorAll('.dept-move-row') ?? [])]);
+    const choices = () => rowsOpen().map((r) => [r.dataset.parent, r.textContent]);
+    const item = menuFor('d_team');
+    assert.equal(item?.textContent, TEXTS.deptMoveItem[0]);
+    assert.equal(document.activeElement, item);
+    item?.click();
+    assert.deepEqual(choices(), [['', TEXTS.deptMoveTop[0]], ['d_lab', '연구소']], 'not itself, not its parent now');
+    assert.equal(document.activeElement, rowsOpen()[0]);
+    rowsOpen()[0].click();
+    await flush();
+    assert.deepEqual(bridge.callsOf('set_department_parent').map((c) => [c.args.deptId, c.args.parentId]), [['d_team', null]]);
+    assert.deepEqual(edges(), ['__owner__>d_sales', '__owner__>d_team']);
+    assert.equal(document.activeElement, node('d_team'), 'the keyboard stays on the department');
+
+    menuFor('d_lab')?.click();
+    assert.deepEqual(choices(), [['', TEXTS.deptMoveTop[0]], ['d_sales', '영업'], ['d_team', '영업팀']]);
+    closeOverlay('dept-move');
+    await reparent('d_team', 'd_sales');
+    menuFor('d_sales')?.click();
+    assert.deepEqual(choices(), [['d_lab', '연구소']], 'a top department: nothing below it, no top level');
+    closeOverlay('dept-move');
+    assert.equal(menuFor('__owner__'), null, 'the owner node does not move');
   });
 
   test('an answer after a workspace switch changes nothing', async () => {

@@ -75,10 +75,10 @@ export async function flush(turns = 5) {
 
 /**
  * Polls until fn answers truthy, for steps that take a few turns (HTTP round trips); immune to
- * mocked timers. @template T @param {() => T} fn @param {string} [what]
+ * mocked timers. @template T @param {() => T} fn @param {string} [what] @param {number} [ms]
  */
-export async function until(fn, what = 'condition') {
-  const end = Date.now() + 3000;
+export async function until(fn, what = 'condition', ms = 3000) {
+  const end = Date.now() + ms;
   for (;;) {
     const v = fn();
     if (v) return v;

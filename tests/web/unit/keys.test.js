@@ -2,7 +2,7 @@
 // shortcut fires where (text fields, input methods, other layouts, open overlays), the overlay
 // stack under Escape, the sheet in the page's language, and the quick switcher from typing to
 // the opened conversation, thread or workspace.
-import { bridge, dom, flush } from './env.js';
+import { bridge, dom, flush, until } from './env.js';
 import { FakeSocket } from './fake-socket.js';
 import { test, describe, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
@@ -32,15 +32,8 @@ function press(key, opts = {}, el = document.activeElement ?? document.body) {
   return !el.dispatchEvent(new window.KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...opts }));
 }
 
-async function until(fn, what = 'condition', ms = 20000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 5));
-  }
-}
+/** Loopback round trips on a busy machine get time. */
+const WAIT_MS = 20000;
 
 const token = (uid) => `h.${Buffer.from(JSON.stringify({ uid })).toString('base64url')}.s`;
 const CONVOS = [
@@ -206,7 +199,7 @@ describe('the quick switcher', () => {
     press('k', { ctrlKey: true });
     const box = typeQuery('ㄱㅎ');
     assert.equal(document.activeElement, box);
-    await until(() => quickRows().includes('person:김현우'), 'the directory');
+    await until(() => quickRows().includes('person:김현우'), 'the directory', WAIT_MS);
     assert.equal(quickRows()[0], 'person:김현우');
     // The arrows move the choice, round the ends.
     const active = () => $('.quick-row.active')?.querySelector('.quick-title')?.textContent;
@@ -220,7 +213,7 @@ describe('the quick switcher', () => {
     press('Enter', {}, box);
     assert.equal(topOverlayKind(), null);
     assert.ok(isDmShown(), 'the direct messages show at once');
-    await until(() => dmState().open && dmState().threads?.find((th) => th.id === dmState().open)?.peerUid === 'u_hyun', 'the new thread');
+    await until(() => dmState().open && dmState().threads?.find((th) => th.id === dmState().open)?.peerUid === 'u_hyun', 'the new thread', WAIT_MS);
     const dms = await (await fetch(`${svc.origins.admin}/state/dms`)).json();
     assert.equal(dms.threads.filter((th) => th.memberUids.includes('u_hyun')).length, 1, 'one thread at the service');
 
@@ -244,7 +237,7 @@ describe('the quick switcher', () => {
     assert.ok($('.quick-row .quick-detail')?.textContent?.includes('Warehouse'));
     $('.quick-row')?.click();
     assert.equal(topOverlayKind(), null);
-    await until(() => bridge.callsOf('get_worker_token').some((c) => c.args.orgId === 'ws_globex'), 'the switch');
+    await until(() => bridge.callsOf('get_worker_token').some((c) => c.args.orgId === 'ws_globex'), 'the switch', WAIT_MS);
   });
 
   test('a 1,000-character query lists nothing and says so', () => {

@@ -295,7 +295,7 @@ describe('the direct-message screen', () => {
   test('a new direct chat with an existing peer opens that thread', async () => {
     $('#dmnew').click();
     $$('.dm-choice')[0].click();
-    await until(() => $$('.dm-pick').length === 3, 'directory');
+    await until(() => $$('.dm-pick').length === 4, 'directory (최준, 이소라, Mina Park, 김현우)');
     const search = $('.dm-dialog input[type=search]');
     search.value = 'MINA';
     search.dispatchEvent(new window.Event('input'));

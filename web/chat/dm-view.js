@@ -473,6 +473,29 @@ export async function loadMessages(full) {
 /** The open thread, or null. */
 const openThreadData = () => (S.open ? threadById(S.open) : null);
 
+/**
+ * The arrow keys in the message list go from message to message (the last one first), so that a
+ * message's menu (Shift+F10, the menu key) is in the keyboard's reach as it is in the mouse's;
+ * Page Up, Page Down, Home and End still scroll.
+ * @param {KeyboardEvent} e
+ */
+function stepMessageFocus(e) {
+  if ((e.key !== 'ArrowUp' && e.key !== 'ArrowDown') || e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
+  const box = /** @type {HTMLElement|null} */ ($('dmmsgs'));
+  if (!box) return;
+  const rows = /** @type {HTMLElement[]} */ ([...box.querySelectorAll('.dm-msg')]);
+  if (!rows.length) return;
+  const at = rows.indexOf(/** @type {HTMLElement} */ (document.activeElement));
+  if (at < 0 && document.activeElement !== box) return;
+  e.preventDefault();
+  const up = e.key === 'ArrowUp';
+  const next = at < 0 ? (up ? rows.length - 1 : 0) : Math.max(0, Math.min(rows.length - 1, at + (up ? -1 : 1)));
+  const row = rows[next];
+  if (!row.hasAttribute('tabindex')) row.tabIndex = -1;
+  row.focus();
+  if (typeof row.scrollIntoView === 'function') row.scrollIntoView({ block: 'nearest' });
+}
+
 /** @param {boolean} [keepMessages] redraws the head, banner and composer; the list too unless kept */
 function drawPane(keepMessages = false) {
   const pane = $('dmpane');
@@ -496,6 +519,7 @@ function drawPane(keepMessages = false) {
     buildComposer(),
   );
   $('dmmsgs')?.addEventListener('scroll', closeMenu);
+  $('dmmsgs')?.addEventListener('keydown', stepMessageFocus);
   // Any click or key in the pane of a thread a link opened counts as the user opening it.
   pane.addEventListener('pointerdown', releaseHeld);
   pane.addEventListener('keydown', releaseHeld);

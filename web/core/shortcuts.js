@@ -208,6 +208,7 @@ export function installShortcuts() {
     ['conversations', 'shortcutSend', [['Enter']]],
     ['conversations', 'shortcutNewline', [['Shift', 'Enter']]],
     ['conversations', 'shortcutCycleView', [['Shift', 'Tab']]],
+    ['conversations', 'shortcutMessageList', [['↑'], ['↓']]],
     ['find', 'findShortcutOpen', [['Ctrl', 'F']]],
     ['find', 'findShortcutNext', [['Enter'], ['F3']]],
     ['find', 'findShortcutPrev', [['Shift', 'Enter'], ['Shift', 'F3']]],

@@ -257,6 +257,26 @@ describe('the direct-message screen', () => {
     await until(() => $('#dmbanner').hidden && !$('#dminp').disabled, 'unblocked');
   });
 
+  test("the keyboard reaches a message's menu: arrows through the list, then Shift+F10", async () => {
+    const box = $('#dmmsgs');
+    box.focus();
+    key(box, 'ArrowUp');
+    const rowsNow = $$('#dmmsgs .dm-msg');
+    assert.equal(document.activeElement, rowsNow.at(-1), 'the newest message first');
+    for (let i = 0; i < 40 && document.activeElement?.dataset.id !== 'm_jun_1'; i++) key(document.activeElement, 'ArrowUp');
+    const row = $('#dmmsgs .dm-msg[data-id=m_jun_1]');
+    assert.equal(document.activeElement, row);
+    key(row, 'ArrowDown');
+    assert.notEqual(document.activeElement, row);
+    key(document.activeElement, 'ArrowUp');
+    key(row, 'F10', { shiftKey: true });
+    assert.equal(document.activeElement, $('.ctx-menu .menu-item'), 'the menu takes the focus');
+    assert.equal(document.activeElement.textContent, ko('dmReport'));
+    key(document.activeElement, 'Escape');
+    assert.equal($('.ctx-menu'), null);
+    assert.equal(document.activeElement, row, 'and gives it back');
+  });
+
   test('reporting a message: a reason is needed, 429 has its text, success blocks the sender', async () => {
     const row = $('#dmmsgs .dm-msg[data-id=m_jun_1]');
     row.dispatchEvent(new window.MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 5000, clientY: 5000 }));

@@ -452,8 +452,8 @@ const findDept = (id) => state.depts.find((d) => d.id === id);
  * @param {string} deptId @param {string|null} parentId a department id, none for the owner node, or the detached marker
  */
 /**
- * Where a department can move: the top level, then every department that is neither it, below
- * it, nor its parent now (the keyboard's way to what a drag between handles does).
+ * Where a department can move: the top level, apart from the tree (detached, as a double-click on
+ * a handle does), then every department that is neither it, below it, nor its parent now (the keyboard's way to what a drag between handles does).
  * @param {string} deptId @returns {Array<{parentId: string|null, name: string}>}
  */
 export function moveTargets(deptId) {
@@ -461,6 +461,7 @@ export function moveTargets(deptId) {
   if (!d) return [];
   /** @type {Array<{parentId: string|null, name: string}>} */
   const out = d.parentId === null ? [] : [{ parentId: null, name: t('deptMoveTop') }];
+  if (d.parentId !== DETACHED) out.push({ parentId: DETACHED, name: t('deptMoveDetach') });
   for (const other of state.depts) {
     if (other.id === deptId || other.id === d.parentId || wouldCycle(state.depts, deptId, other.id)) continue;
     out.push({ parentId: other.id, name: other.name });

@@ -289,7 +289,7 @@ describe('re-parenting and detaching', () => {
     assert.equal(item?.textContent, TEXTS.deptMoveItem[0]);
     assert.equal(document.activeElement, item);
     item?.click();
-    assert.deepEqual(choices(), [['', TEXTS.deptMoveTop[0]], ['d_lab', '연구소']], 'not itself, not its parent now');
+    assert.deepEqual(choices(), [['', TEXTS.deptMoveTop[0]], ['__detached__', TEXTS.deptMoveDetach[0]], ['d_lab', '연구소']], 'not itself, not its parent now');
     assert.equal(document.activeElement, rowsOpen()[0]);
     rowsOpen()[0].click();
     await flush();
@@ -298,11 +298,11 @@ describe('re-parenting and detaching', () => {
     assert.equal(document.activeElement, node('d_team'), 'the keyboard stays on the department');
 
     menuFor('d_lab')?.click();
-    assert.deepEqual(choices(), [['', TEXTS.deptMoveTop[0]], ['d_sales', '영업'], ['d_team', '영업팀']]);
+    assert.deepEqual(choices(), [['', TEXTS.deptMoveTop[0]], ['d_sales', '영업'], ['d_team', '영업팀']], 'a detached one is not offered detaching');
     closeOverlay('dept-move');
     await reparent('d_team', 'd_sales');
     menuFor('d_sales')?.click();
-    assert.deepEqual(choices(), [['d_lab', '연구소']], 'a top department: nothing below it, no top level');
+    assert.deepEqual(choices(), [['__detached__', TEXTS.deptMoveDetach[0]], ['d_lab', '연구소']], 'a top department: nothing below it, no top level');
     closeOverlay('dept-move');
     assert.equal(menuFor('__owner__'), null, 'the owner node does not move');
   });

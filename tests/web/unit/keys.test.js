@@ -164,6 +164,33 @@ describe('which shortcut fires where', () => {
   });
 });
 
+describe('on the direct-message screen', () => {
+  test('Ctrl+Shift+M opens it from the frame; there Alt+arrows go through the threads and Ctrl+N starts a message', async () => {
+    /** @type {HTMLElement} */ ($('#inp')).focus();
+    press('M', { ctrlKey: true, shiftKey: true, code: 'KeyM' });
+    assert.ok(isDmShown());
+    await until(() => dmState().threads?.length, 'the threads', WAIT_MS);
+    const order = /** @type {any[]} */ (dmState().threads).map((th) => th.id);
+    const open = () => dmState().open;
+    press('ArrowDown', { altKey: true });
+    assert.equal(open(), order[0], 'from no thread, the first');
+    press('ArrowDown', { altKey: true });
+    assert.equal(open(), order[1]);
+    press('ArrowUp', { altKey: true });
+    press('ArrowUp', { altKey: true });
+    assert.equal(open(), order[0], 'the first is the end');
+    press('n', { ctrlKey: true });
+    assert.equal(topOverlayKind(), 'dm-new', 'a new message, not a new agent chat');
+    closeAll();
+    // Back on the frame the same keys are the agent chat's again.
+    /** @type {HTMLElement} */ ($('#dmback')).click();
+    assert.ok(isFrameShown() && !isDmShown());
+    press('n', { ctrlKey: true });
+    assert.equal(topOverlayKind(), null);
+    assert.equal(document.activeElement?.id, 'inp', 'a new agent chat, the composer ready');
+  });
+});
+
 describe('the sheet of shortcuts', () => {
   test('lists every shortcut with its keys in the page\'s language', () => {
     press('/', { ctrlKey: true });

@@ -12,6 +12,14 @@ export const WINDOW_BATCH = 40;
 /** A new batch is built while fewer than this many screen heights are left above the view. */
 const AHEAD_SCREENS = 1.5;
 
+/** The window drawing into each box, so that a search of the box can have older messages built. */
+const windows = new WeakMap();
+
+/** @param {Element} box @returns {MessageWindow | undefined} the window that draws into the box */
+export function windowOf(box) {
+  return windows.get(box);
+}
+
 export class MessageWindow {
   /**
    * @param {HTMLElement} box  the element the messages go into
@@ -37,6 +45,7 @@ export class MessageWindow {
     this.first = null;
     this.listening = /** @type {HTMLElement | null} */ (null);
     this.onScroll = () => this.fill();
+    windows.set(box, this);
   }
 
   /**
@@ -100,9 +109,23 @@ export class MessageWindow {
     this.listen();
   }
 
-  /** Builds everything still missing (before the box is searched or printed as a whole). */
+  /** Builds everything still missing (before the box is printed as a whole). */
   buildAll() {
     while (this.built < this.count) this.more();
+  }
+
+  /**
+   * Builds up to `n` more of the older messages above the built ones, keeping what is on screen
+   * where it is; answers how many were built.
+   * @param {number} n
+   */
+  older(n) {
+    const sc = this.scroller();
+    const before = this.built;
+    const height = sc?.scrollHeight ?? 0;
+    while (this.pending > 0 && this.built - before < n) this.more();
+    if (sc) sc.scrollTop += sc.scrollHeight - height;
+    return this.built - before;
   }
 
   /** The number of older messages not built yet. */

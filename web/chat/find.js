@@ -181,6 +181,7 @@ export function closeFind(restore = true) {
   S.raf = 0;
   S.observer?.disconnect();
   S.observer = null;
+  if (S.source) windowOf(S.source.box)?.release();
   const bar = S.bar;
   const hadFocus = !!bar && bar.contains(document.activeElement);
   S.bar = S.input = S.count = S.older = null;
@@ -243,8 +244,11 @@ export function step(dir) {
 function loadOlder() {
   const win = S.source ? windowOf(S.source.box) : undefined;
   if (!win || win.pending === 0) return;
+  const had = S.current >= 0;
   win.older(OLDER_PER_PRESS);
   search(false);
+  // The first match found further back is shown; a match already shown stays where it is.
+  if (!had) reveal();
   // With none left the button goes; the focus stays in the bar.
   if (S.older?.hidden) S.input?.focus();
 }

@@ -1,27 +1,18 @@
 // Find in a conversation end to end: Chromium on `tessel-cli serve` and the demo service, signed in
 // as the member whose agent conversation and direct thread hold 5,000 messages each (of which
 // only the newest are built at first).
-import { test, before, after } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { Stack, suiteUnless, unavailable, accountCommandsMissing, until, axeFindings, root } from './harness.js';
+import { signedInSuite, until, axeFindings, root } from './harness.js';
 
-suiteUnless('find in a conversation end to end', unavailable() ?? accountCommandsMissing(), () => {
-  const stack = new Stack();
+signedInSuite('find in a conversation end to end', (signedIn) => {
   /** @type {import('playwright-core').Page} */
   let page;
-  /** @type {import('playwright-core').BrowserContext} */
-  let context;
   /** @type {string[]} */
   let errors = [];
-
-  before(async () => {
-    await stack.start();
-    ({ page, context, errors } = await stack.openSignedIn('long@tessel.test', 'long1234'));
-  });
-  after(async () => {
-    await context?.close();
-    await stack.stop();
+  before(() => {
+    ({ page, errors } = signedIn);
   });
 
   /** What the bar shows and what is highlighted, with the current match and whether it is in view. */
@@ -48,6 +39,15 @@ suiteUnless('find in a conversation end to end', unavailable() ?? accountCommand
         older: !!older && !older.hidden,
       };
     });
+  /** Presses "search older messages" until something is found (at most 40 presses of 200 messages). */
+  async function olderUntilFound() {
+    let s = await seen();
+    for (let i = 0; i < 40 && s.all === 0 && s.older; i++) {
+      await page.click('.find-older');
+      s = await seen();
+    }
+    return s;
+  }
   /** "n of total" as the Korean page says it. */
   const count = (/** @type {number} */ n, /** @type {number} */ total) => `${total}개 중 ${n}번째`;
   /** Types a query into the bar and waits for its count. */
@@ -110,10 +110,7 @@ suiteUnless('find in a conversation end to end', unavailable() ?? accountCommand
     let s = await query('질문 3000:');
     assert.equal(s.count, '결과 없음');
     assert.ok(s.older, 'older messages are offered when nothing is found');
-    for (let i = 0; i < 40 && s.all === 0; i++) {
-      await page.click('.find-older');
-      s = await seen();
-    }
+    s = await olderUntilFound();
     assert.equal(s.count, count(1, 1));
     assert.equal(s.current, '질문 3000:');
     assert.ok(s.inView, 'the match found further back is shown');
@@ -153,10 +150,7 @@ suiteUnless('find in a conversation end to end', unavailable() ?? accountCommand
     assert.ok(s.inView);
     s = await query('(1200)');
     assert.equal(s.count, '결과 없음');
-    for (let i = 0; i < 40 && s.all === 0; i++) {
-      await page.click('.find-older');
-      s = await seen();
-    }
+    s = await olderUntilFound();
     assert.equal(s.count, count(1, 1));
     assert.equal(s.current, '(1200)');
     assert.ok(s.inView);
@@ -173,4 +167,4 @@ suiteUnless('find in a conversation end to end', unavailable() ?? accountCommand
     await page.screenshot({ path: path.join(root, 'build/find-e2e-dm.png') });
     assert.deepEqual(errors, []);
   });
-});
+}, { email: 'long@tessel.test', password: 'long1234' });

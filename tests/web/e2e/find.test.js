@@ -80,29 +80,39 @@ signedInSuite('find in a conversation end to end', (signedIn) => {
     s = await query('');
     assert.deepEqual([s.count, s.all, s.current, s.older], ['', 0, null, false], 'an empty query finds nothing and offers nothing');
 
-    // Reports ("### N번째 보고"): the newest is current; Enter and F3 go on (round the end), Shift back.
+    // Reports ("### N번째 보고"): the newest is current; Enter and F3 go on, Shift+Enter and Shift+F3 back.
     s = await query('번째 보고');
     const n = s.all;
     assert.ok(n >= 2, `${n} reports built`);
     assert.equal(s.count, count(n, n));
-    const steps = [['Enter', 1], ['Shift+Enter', n], ['F3', 1], ['Shift+F3', n], ['Shift+Enter', n - 1]];
+    const newest = s.message;
+    const oldest = await page.evaluate(() => [...CSS.highlights.get('tessel-find')][0].startContainer.parentElement.closest('.msg').textContent);
+    const steps = [['Shift+Enter', n - 1], ['Enter', n], ['Shift+F3', n - 1], ['F3', n]];
     for (const [key, want] of steps) {
       await page.keyboard.press(key);
       s = await seen();
       assert.equal(s.count, count(want, n), `after ${key}`);
       assert.ok(s.inView, `the current match in view after ${key}`);
     }
-    const kept = s.message;
+    assert.equal(s.message, newest);
+    // Past the newest, round to the oldest built report. Scrolling up to it may build older
+    // messages (the list's own window does, near its top): the current match stays that report.
+    await page.keyboard.press('Enter');
+    s = await seen();
+    assert.equal(s.message, oldest);
+    assert.equal(s.count, count(s.all - n + 1, s.all));
+    assert.ok(s.inView);
+    const kept = s;
     assert.ok(s.older, 'older messages are offered');
     assert.deepEqual(await axeFindings(page), []);
     await page.screenshot({ path: path.join(root, 'build/find-e2e-chat.png') });
 
-    // Older messages built: more matches, the same one current, still in view.
+    // Older messages built by the bar: more matches, the same one current, still in view.
     await page.click('.find-older');
     s = await seen();
-    assert.ok(s.all > n, `${s.all} matches after building older messages`);
-    assert.equal(s.count, count(n - 1 + (s.all - n), s.all));
-    assert.equal(s.message, kept, 'the current match is the one it was');
+    assert.ok(s.all > kept.all, `${s.all} matches after building older messages`);
+    assert.equal(s.message, kept.message, 'the current match is the one it was');
+    assert.equal(s.count, count(s.all - n + 1, s.all));
     assert.ok(s.inView);
   });
 
@@ -131,8 +141,9 @@ signedInSuite('find in a conversation end to end', (signedIn) => {
     await page.press('#inp', 'Enter');
     // The bubble, then the reply quoting the request twice as it streams in.
     await until(async () => (await seen()).all === 3, 30000, 'three matches');
+    // The first match found stays the current one as the others arrive.
     s = await seen();
-    assert.equal(s.count, count(3, 3));
+    assert.equal(s.count, count(1, 3));
     assert.equal(s.open, true);
     await page.click('.find-bar .find-close');
     assert.equal((await seen()).open, false);
@@ -148,11 +159,11 @@ signedInSuite('find in a conversation end to end', (signedIn) => {
     let s = await query('4999번째 메시지');
     assert.equal(s.count, count(1, 1));
     assert.ok(s.inView);
-    s = await query('(1200)');
+    s = await query('(3600)');
     assert.equal(s.count, '결과 없음');
     s = await olderUntilFound();
     assert.equal(s.count, count(1, 1));
-    assert.equal(s.current, '(1200)');
+    assert.equal(s.current, '(3600)');
     assert.ok(s.inView);
     // Scrolling the thread does not drop the messages the search built while the bar is open.
     await page.evaluate(() => {

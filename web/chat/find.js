@@ -230,9 +230,16 @@ function search(fresh) {
   if (fresh) reveal();
 }
 
-/** @param {1 | -1} dir moves to the next (1) or previous (-1) match, opening the bar when it is closed */
+/**
+ * Moves to the next (1) or previous (-1) match. With the bar closed it opens it instead, on the
+ * last query with its newest match current.
+ * @param {1 | -1} dir
+ */
 export function step(dir) {
-  if (!isFindOpen() && !openFind()) return;
+  if (!isFindOpen()) {
+    openFind();
+    return;
+  }
   if (!S.found.length) return;
   S.current = stepIndex(S.current, S.found.length, dir);
   paint();
@@ -253,22 +260,33 @@ function loadOlder() {
   if (S.older?.hidden) S.input?.focus();
 }
 
+/**
+ * The two highlights, made once and changed in place: WebKit repaints the text of ranges taken
+ * out of a highlight, but not of a highlight replaced in the registry (its old marks would stay).
+ * @type {{ all: Highlight, current: Highlight } | null}
+ */
+let marks = null;
+
 /** The highlights: every match, and the current one drawn over them. */
 function paint() {
   const reg = typeof CSS !== 'undefined' ? CSS.highlights : undefined;
   if (!reg || typeof Highlight === 'undefined') return;
-  if (!S.ranges.length) {
+  if (!marks) {
+    marks = { all: new Highlight(), current: new Highlight() };
+    marks.current.priority = 1;
+  }
+  marks.all.clear();
+  marks.current.clear();
+  for (const r of S.ranges) marks.all.add(r);
+  const cur = S.ranges[S.current];
+  if (cur) marks.current.add(cur);
+  if (S.ranges.length) {
+    if (reg.get(ALL) !== marks.all) reg.set(ALL, marks.all);
+    if (reg.get(CURRENT) !== marks.current) reg.set(CURRENT, marks.current);
+  } else {
     reg.delete(ALL);
     reg.delete(CURRENT);
-    return;
   }
-  reg.set(ALL, new Highlight(...S.ranges));
-  const cur = S.ranges[S.current];
-  if (cur) {
-    const mark = new Highlight(cur);
-    mark.priority = 1;
-    reg.set(CURRENT, mark);
-  } else reg.delete(CURRENT);
 }
 
 /** The count ("3 of 17", "no results") and the offer of older messages. */

@@ -44,6 +44,8 @@ test('what a query finds in drawn messages', () => {
     ['not from one message into the next', '<div class="msg">first</div><div class="msg">second</div>', 'first second', []],
     ['not across a line break element', '<p>one<br>two</p>', 'onetwo', []],
     ['controls and hidden helpers are not read', '<p>copy <button>copy</button><span aria-hidden="true">copy</span><span class="visually-hidden">copy</span><span hidden>copy</span></p>', 'copy', ['copy']],
+    ['markup in a query is plain text', '<p>a &lt;b&gt;bold&lt;/b&gt; tag <b>bold</b></p>', '<b>bold', ['<b>bold']],
+    ['a query longer than the text', '<p>abc</p>', 'abc'.repeat(400), []],
     ['an empty query finds nothing', '<p>anything</p>', '', []],
     ['a blank query finds nothing', '<p>a b</p>', '   ', []],
   ];

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/../.."
 
 source tests/system/common.bash
 
-need_commands "find app" Xvfb xdotool import convert
+need_commands "find app" Xvfb xdotool import convert compare
 if "$cli" invoke get_worker_token '{}' | grep -q 'Command get_worker_token not found'; then
   skip "find app" "the account commands are not in this build"
 fi
@@ -36,10 +36,16 @@ highlighted() {
   [ "$(colour_area "$shots/find.png" "$current_colour")" -gt 40 ] && [ "$(colour_area "$shots/find.png" "$other_colour")" -gt 40 ]
 }
 wait_for 30 highlighted || fail "no highlighted matches (see $shots/find.png)"
-# Enter moves to the next match: the picture changes, and still shows both colours.
+# Enter moves on from the newest match round to the first, the sent message scrolled into view:
+# the picture changes and still shows both colours.
+cp "$shots/find.png" "$shots/find-first.png"
+moved() {
+  shot find-next
+  [ "$(compare -metric AE "$shots/find-first.png" "$shots/find-next.png" null: 2>&1 || true)" != 0 ] &&
+    [ "$(colour_area "$shots/find-next.png" "$current_colour")" -gt 40 ] && [ "$(colour_area "$shots/find-next.png" "$other_colour")" -gt 40 ]
+}
 xdotool key Return
-wait_for 10 highlighted || fail "no highlights after Enter (see $shots/find.png)"
-cp "$shots/find.png" "$shots/find-next.png"
+wait_for 10 moved || fail "Enter did not move to the next match (see $shots/find-next.png)"
 
 xdotool key Escape
 cleared() {

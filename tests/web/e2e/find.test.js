@@ -149,6 +149,26 @@ signedInSuite('find in a conversation end to end', (signedIn) => {
     assert.equal((await seen()).open, false);
   });
 
+  test('organisation-design chat: the bar searches its messages; switching the view closes it', async () => {
+    await page.click('#depttoggle');
+    await page.waitForSelector('.shell.agent');
+    await page.fill('#inp', '우리는 40명 규모의 IT 서비스 회사예요');
+    await page.press('#inp', 'Enter');
+    await page.waitForSelector('#agentmsgs .msg.bot strong', { timeout: 15000 });
+    await page.keyboard.press('Control+f');
+    await page.waitForSelector('.find-bar .find-input:focus');
+    await page.fill('.find-bar .find-input', '업종과 규모를');
+    await until(async () => (await seen()).all >= 1, 10000, 'the answer found');
+    let s = await seen();
+    assert.equal(s.current, '업종과 규모를');
+    assert.match(s.message ?? '', /^회사 설명 고마워요/);
+    s = await query('it 서비스');
+    assert.equal(s.current, 'IT 서비스');
+    await page.click('#depttoggle');
+    s = await seen();
+    assert.deepEqual([s.open, s.all], [false, 0], 'the bar and its highlights went with the view');
+  });
+
   test('direct thread: the header button opens the bar; a message far back is found after building older ones', async () => {
     await page.click('#dmbtn');
     await page.waitForSelector('.dm-row[data-id="t_long"]');

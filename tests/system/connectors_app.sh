@@ -18,16 +18,7 @@ fi
 start_demo_service "connectors app"
 start_display
 
-"$app" >>"$work/app.log" 2>&1 &
-app_pid=$!
-pids+=("$app_pid")
-wait_main_window 60 || fail "no app window"
-wait_for 60 login_shown || fail "the login screen is not shown (see $shots/login.png)"
-
-xdotool windowfocus --sync "$win" 2>/dev/null || true
-sign_in_by_keyboard
-wait_for 30 channels 1 || fail "no worker channel after sign-in"
-wait_for 20 frame_shown frame || fail "the main frame is not shown after sign-in (see $shots/frame.png)"
+start_app_signed_in
 
 # requests PATH: how many calls of the endpoint the service answered.
 requests() { admin_json "/requests?path=$1" 'a.requests.filter(r=>r.status).length'; }

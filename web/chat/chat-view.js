@@ -22,6 +22,7 @@ import { watchPageActivity } from '../core/activity.js';
 import { renderMarkdown } from './markdown.js';
 import { LiveMarkdown } from './live-markdown.js';
 import { MessageWindow } from './message-window.js';
+import { installFind } from './find.js';
 import {
   messageId, namesAnotherUser, belongsToOpen, adoptsCreated, normaliseChunk, senderLabel, parseConvoList,
   restoreConvoList, listSections, historyEntries, revealStep, nearBottom, noticeFor, resultText,
@@ -869,6 +870,7 @@ export function installChat() {
   if (installed) return;
   installed = true;
   watchPageActivity();
+  installFind();
 
   registerLinkTarget('chat', (id) => openConversation(id));
   // Before the view's own handlers: an answer settles its message first.

@@ -16,6 +16,7 @@ import { cachedImage, loadImage, resetImages, forgetCredentials } from './dm-med
 import { VoicePlayer } from './voice-player.js';
 import { markViewable } from './file-viewer.js';
 import { MessageWindow } from './message-window.js';
+import { findButton } from './find.js';
 import { withOpenRead } from './dm-read.js';
 import {
   directoryAvatar, formatSize, formatTime, initialOf, isGroup, isLocal, mergeMessages, messageImageSource,
@@ -553,7 +554,7 @@ function drawHead() {
       S.renaming = true;
       drawHead();
     });
-    parts.push(pic, h('h2', { class: 'dm-head-name', text: name }), members, rename);
+    parts.push(pic, h('h2', { class: 'dm-head-name', text: name }), members, rename, h('span', { class: 'dm-head-spacer' }), findButton());
   } else {
     const more = h('button', { type: 'button', id: 'dmmore', class: 'icon-btn dm-more', title: t('dmMore'), 'aria-label': t('dmMore'), 'aria-haspopup': 'menu' }, [
       h('span', { 'aria-hidden': 'true', text: '⋯' }),
@@ -562,7 +563,7 @@ function drawHead() {
       const r = more.getBoundingClientRect();
       openPeerMenu(th, r.left, r.bottom + 4);
     });
-    parts.push(threadAvatar(th), h('h2', { class: 'dm-head-name', text: name }), h('span', { class: 'dm-head-spacer' }), more);
+    parts.push(threadAvatar(th), h('h2', { class: 'dm-head-name', text: name }), h('span', { class: 'dm-head-spacer' }), findButton(), more);
   }
   head.replaceChildren(...parts.filter((x) => x !== null));
 }

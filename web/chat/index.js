@@ -10,3 +10,4 @@ export function installChat() {
   installChatView();
   installChatKeys();
 }
+export { openFind, closeFind } from './find.js';

@@ -12,6 +12,14 @@ export const WINDOW_BATCH = 40;
 /** A new batch is built while fewer than this many screen heights are left above the view. */
 const AHEAD_SCREENS = 1.5;
 
+/** The window drawing into each box, so that a search of the box can have older messages built. */
+const windows = new WeakMap();
+
+/** @param {Element} box @returns {MessageWindow | undefined} the window that draws into the box */
+export function windowOf(box) {
+  return windows.get(box);
+}
+
 export class MessageWindow {
   /**
    * @param {HTMLElement} box  the element the messages go into
@@ -37,6 +45,9 @@ export class MessageWindow {
     this.first = null;
     this.listening = /** @type {HTMLElement | null} */ (null);
     this.onScroll = () => this.fill();
+    /** While set, built messages are kept however far above the view (a search runs over them). */
+    this.holding = false;
+    windows.set(box, this);
   }
 
   /**
@@ -100,9 +111,29 @@ export class MessageWindow {
     this.listen();
   }
 
-  /** Builds everything still missing (before the box is searched or printed as a whole). */
+  /** Builds everything still missing (before the box is printed as a whole). */
   buildAll() {
     while (this.built < this.count) this.more();
+  }
+
+  /**
+   * Builds up to `n` more of the older messages above the built ones, keeping what is on screen
+   * where it is, and holds them (see `holding`) until `release`; answers how many were built.
+   * @param {number} n
+   */
+  older(n) {
+    const sc = this.scroller();
+    const before = this.built;
+    const height = sc?.scrollHeight ?? 0;
+    this.holding = true;
+    while (this.pending > 0 && this.built - before < n) this.more();
+    if (sc) sc.scrollTop += sc.scrollHeight - height;
+    return this.built - before;
+  }
+
+  /** Lets batches far above the view be dropped again (the search that held them ended). */
+  release() {
+    this.holding = false;
   }
 
   /** The number of older messages not built yet. */
@@ -112,6 +143,7 @@ export class MessageWindow {
 
   /** Stops following the scroller (the list is gone). */
   detach() {
+    this.holding = false;
     this.listening?.removeEventListener('scroll', this.onScroll);
     this.listening = null;
     this.count = this.built = 0;
@@ -141,7 +173,7 @@ export class MessageWindow {
       sc.scrollTop += sc.scrollHeight - before;
       if (sc.scrollHeight === before) break; // nothing measurable was added (not laid out)
     }
-    if (this.cap) this.trim(sc);
+    if (this.cap && !this.holding) this.trim(sc);
   }
 
   /**

@@ -246,17 +246,17 @@ export async function axeFindings(page) {
  */
 
 /**
- * A suite on a page signed in as the demo user: skipped with a note where the stack or the account
+ * A suite on a page signed in (as the demo user unless `account` names another): skipped with a note where the stack or the account
  * commands are missing; the stack starts before its tests and stops after them. `body` gets the
  * holder whose page, context and page errors are set once its own `before` hooks run.
  * @param {string} name @param {(s: SignedIn) => void} body
  */
-export function signedInSuite(name, body) {
+export function signedInSuite(name, body, account = { email: 'demo@tessel.test', password: 'demo1234' }) {
   suiteUnless(name, unavailable() ?? accountCommandsMissing(), () => {
     const s = /** @type {SignedIn} */ ({ stack: new Stack(), errors: [] });
     before(async () => {
       await s.stack.start();
-      Object.assign(s, await s.stack.openSignedIn());
+      Object.assign(s, await s.stack.openSignedIn(account.email, account.password));
     });
     after(async () => {
       await s.context?.close();

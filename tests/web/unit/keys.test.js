@@ -205,8 +205,8 @@ describe('the sheet of shortcuts', () => {
       ['shortcutNextConvo', 'shortcutNextConvo', 'Alt+↓'],
       ['dm', 'shortcutDm', 'Ctrl+Shift+M'],
       ['shortcutEscape', 'shortcutEscape', 'Esc'],
-      ['findShortcutOpen', 'findShortcutOpen', 'Ctrl+F'],
-      ['findShortcutNext', 'findShortcutNext', 'Enter+F3'],
+      ['findOpen', 'findOpen', 'Ctrl+F'],
+      ['findNext', 'findNext', 'Enter+F3'],
     ]) {
       assert.deepEqual(got[id], [ko(text), keys], id);
     }

@@ -4,7 +4,8 @@
 // growing table rows, a paragraph its last line, and nothing before them is parsed or touched
 // again. The unfinished last line is followed too: its text nodes grow, and only what its last
 // markers change (a marker that finds its partner) is replaced, so a reply that is one long line
-// costs what each delta adds. The element's HTML is always what `renderMarkdown` gives for the
+// costs what each delta adds. An unfinished table row shows the cells a bar has closed, each
+// parsed once, and grows its open cell the same way. The element's HTML is always what `renderMarkdown` gives for the
 // text so far.
 
 import { MarkdownStream, LivePart, LiveRow } from './markdown.js';

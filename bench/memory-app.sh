@@ -30,15 +30,7 @@ pss_kb() {
   echo "$total"
 }
 
-"$app" >"$work/app.log" 2>&1 &
-app_pid=$!
-pids+=("$app_pid")
-wait_main_window 120 || fail "no window"
-wait_for 120 login_on_screen || fail "no login screen"
-xdotool windowfocus --sync "$win" 2>/dev/null || true
-sign_in_by_keyboard
-wait_for 60 channels 1 || fail "no worker channel after sign-in"
-wait_for 60 frame_on_screen || fail "no main frame after sign-in"
+start_signed_in
 
 # Two messages: the first opens a conversation, the second names it in its frame.
 send() {

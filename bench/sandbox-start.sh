@@ -32,16 +32,7 @@ done
 one() {
   local services=$2 sandbox=$3 run
   run=$(mktemp -d "$work/run.XXXX")
-  cat >"$run/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$run</listen>
-  <servicedir>$services</servicedir>
-  <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
-</busconfig>
-EOF
+  tests/system/bus-config "$run" "$services" >"$run/bus.conf"
   env -i PATH="$PATH" LD_PRELOAD="${LD_PRELOAD:-}" HOME="$run/home" LANG=C.UTF-8 RUN="$run" PORT="$port" APP="$app" ROOT="$root" SANDBOX="$sandbox" \
     bash -c '
     set -u

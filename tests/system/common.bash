@@ -223,6 +223,20 @@ sign_in_by_keyboard() {
   xdotool key Return
 }
 
+# start_signed_in: starts the app (its process in `app_pid`), signs the demo user in by keyboard
+# on its login screen and waits for the worker channel and the main frame.
+start_signed_in() {
+  "$app" >>"$work/app.log" 2>&1 &
+  app_pid=$!
+  pids+=("$app_pid")
+  wait_main_window 120 || fail "no app window"
+  wait_for 120 login_on_screen || fail "the login screen is not shown"
+  xdotool windowfocus --sync "$win" 2>/dev/null || true
+  sign_in_by_keyboard
+  wait_for 60 channels 1 || fail "no worker channel after sign-in"
+  wait_for 60 frame_on_screen || fail "the main frame is not shown after sign-in"
+}
+
 # package_under_test: the Debian package that the package tests check (release_deb.sh,
 # clean_install.sh): TESSEL_DEB when set (a package of this version made for the demo service),
 # else one made now by the demo release build for the peers on 8771/8772, the build

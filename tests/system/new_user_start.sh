@@ -24,21 +24,7 @@ exec sleep 600
 EOF
 chmod +x "$work/portal"
 printf '[D-BUS Service]\nName=org.freedesktop.portal.Desktop\nExec=%s\n' "$work/portal" >"$work/services/portal.service"
-cat >"$work/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$work</listen>
-  <servicedir>$work/services</servicedir>
-  <standard_session_servicedirs/>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
+tests/system/bus-config "$work" "$work/services" --standard >"$work/bus.conf"
 bus=$(dbus-daemon --config-file="$work/bus.conf" --fork --print-address=1 --print-pid=1)
 export DBUS_SESSION_BUS_ADDRESS=$(head -n1 <<<"$bus")
 pids+=("$(sed -n 2p <<<"$bus")")

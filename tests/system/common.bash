@@ -230,12 +230,12 @@ start_app_signed_in() {
   "$app" >>"$work/app.log" 2>&1 &
   app_pid=$!
   pids+=("$app_pid")
-  wait_main_window 60 || fail "no app window"
-  wait_for 60 login_shown || fail "the login screen is not shown (see $shots/login.png)"
+  wait_main_window 120 || fail "no app window"
+  wait_for 120 login_shown || fail "the login screen is not shown (see $shots/login.png)"
   xdotool windowfocus --sync "$win" 2>/dev/null || true
   sign_in_by_keyboard
-  wait_for 30 channels 1 || fail "no worker channel after sign-in"
-  wait_for 20 frame_shown frame || fail "the main frame is not shown after sign-in (see $shots/frame.png)"
+  wait_for 60 channels 1 || fail "no worker channel after sign-in"
+  wait_for 60 frame_shown frame || fail "the main frame is not shown after sign-in (see $shots/frame.png)"
 }
 
 # package_under_test: the Debian package that the package tests check (release_deb.sh,

@@ -704,7 +704,9 @@ function onConvoHistory(f) {
   if (typeof f.conversationId !== 'string' || !state.awaitedHistory || f.conversationId !== state.awaitedHistory) return;
   const entries = historyEntries(f.messages);
   cacheWrite(getOrgId(), `hist:${f.conversationId}`, entries.slice(-HISTORY_KEPT));
-  const same = state.cachedSnapshot !== null && state.cachedSnapshot === JSON.stringify(entries);
+  // The cache holds at most HISTORY_KEPT entries: a longer history is never the same, and is
+  // not written out as text to find that.
+  const same = state.cachedSnapshot !== null && entries.length <= HISTORY_KEPT && state.cachedSnapshot === JSON.stringify(entries);
   if (!same) drawHistory(entries);
   state.cachedSnapshot = null;
   renderList();

@@ -4,17 +4,18 @@
 // growing table rows, a paragraph its last line, and nothing before them is parsed or touched
 // again. The unfinished last line is followed too: its text nodes grow, and only what its last
 // markers change (a marker that finds its partner) is replaced, so a reply that is one long line
-// costs what each delta adds. The element's HTML is always what `renderMarkdown` gives for the
+// costs what each delta adds. An unfinished table row shows the cells a bar has closed, each
+// parsed once, and grows its open cell the same way. The element's HTML is always what `renderMarkdown` gives for the
 // text so far.
 
-import { MarkdownStream, LivePart } from './markdown.js';
+import { MarkdownStream, LivePart, LiveRow } from './markdown.js';
 
 /** @typedef {import('./markdown.js').Block} Block */
 
 /**
  * A block as shown: its element, where its parts go, and each part's HTML and nodes.
  * @typedef {{ id: number, kind: string, open: string, el: Element, box: Element | null,
- *   html: (string | LivePart)[], nodes: (Node[] | LiveNodes)[], fixed: number }} Shown
+ *   html: (string | LivePart | LiveRow)[], nodes: (Node[] | LiveNodes | LiveRowNodes)[], fixed: number }} Shown
  */
 
 /**
@@ -30,9 +31,8 @@ class LiveNodes {
     /** @type {Text | null} */ this.extra = null;
   }
 
-  /** Brings the nodes up to the run: drops what it dropped, adds what it added. @param {LivePart} part */
-  sync(part) {
-    const run = part.run;
+  /** Brings the nodes up to the run: drops what it dropped, adds what it added. @param {LivePart['run']} run */
+  sync(run) {
     let k = Math.min(this.done.length, run.low);
     for (let t = this.done.length - 1; t >= k; t--) {
       const { node, off } = this.done[t];
@@ -71,20 +71,65 @@ class LiveNodes {
   }
 }
 
+/**
+ * The nodes of a row that follows the unfinished line: its element, the cells a bar closed
+ * (parsed once each) and the open cell, whose nodes follow its run.
+ */
+class LiveRowNodes {
+  constructor(/** @type {Node[]} */ lead, /** @type {Element} */ tr) {
+    this.lead = lead;
+    this.tr = tr;
+    /** Closed cells shown. */ this.cells = 0;
+    /** @type {Element | null} */ this.td = null;
+    /** @type {LiveNodes | null} */ this.live = null;
+    /** @type {LivePart['run'] | null} */ this.run = null;
+  }
+
+  /** @param {LiveRow} row */
+  sync(row) {
+    if (row.cells.length > this.cells) {
+      this.dropOpen();
+      for (; this.cells < row.cells.length; this.cells++) this.tr.append(...parse(`<table><tr>${row.cells[this.cells]}</tr></table>`, 'td'));
+    }
+    if (!row.openShown()) return this.dropOpen();
+    if (!this.td) this.td = this.tr.appendChild(document.createElement('td'));
+    if (row.run !== this.run) {
+      this.td.replaceChildren();
+      this.run = row.run;
+      this.live = this.run && new LiveNodes([], this.td);
+      if (this.run) this.run.low = 0;
+    }
+    if (this.run) this.live?.sync(this.run);
+  }
+
+  dropOpen() {
+    this.td?.remove();
+    this.td = this.live = this.run = null;
+  }
+
+  remove() {
+    for (const n of this.lead) n.parentNode?.removeChild(n);
+    this.tr.remove();
+  }
+}
+
 /** Text as the HTML parser would leave it (a lone CR is read as LF; a line holds no LF). */
 const parsedText = (/** @type {string} */ t) => (t.indexOf('\r') < 0 ? t : t.replace(/\r/g, '\n'));
 
-/** @param {Node[] | LiveNodes} nodes */
+/** @param {Node[] | LiveNodes | LiveRowNodes} nodes */
 function removePart(nodes) {
-  if (nodes instanceof LiveNodes) nodes.remove();
+  if (nodes instanceof LiveNodes || nodes instanceof LiveRowNodes) nodes.remove();
   else for (const n of nodes) n.parentNode?.removeChild(n);
 }
 
-/** Parses HTML (a block or a part of one) into nodes of the page's document. */
-function parse(/** @type {string} */ html) {
+/**
+ * Parses HTML (a block or a part of one) into nodes of the page's document; with `select`, the
+ * elements it names within (a cell is parsed inside its table).
+ */
+function parse(/** @type {string} */ html, select = '') {
   const tpl = document.createElement('template');
   tpl.innerHTML = html;
-  return [...tpl.content.childNodes];
+  return select ? [...tpl.content.querySelectorAll(select)] : [...tpl.content.childNodes];
 }
 
 export class LiveMarkdown {
@@ -159,7 +204,8 @@ export class LiveMarkdown {
     let j = Math.min(s.fixed, total);
     for (; j < total && j < s.html.length && s.html[j] === partAt(j); j++) {
       const nodes = s.nodes[j];
-      if (nodes instanceof LiveNodes) nodes.sync(/** @type {LivePart} */ (s.html[j]));
+      if (nodes instanceof LiveNodes) nodes.sync(/** @type {LivePart} */ (s.html[j]).run);
+      else if (nodes instanceof LiveRowNodes) nodes.sync(/** @type {LiveRow} */ (s.html[j]));
     }
     for (const nodes of s.nodes.splice(j)) removePart(nodes);
     s.html.length = j;
@@ -168,13 +214,17 @@ export class LiveMarkdown {
       const box = this.partsBox(s);
       const sep = j > 0 ? parse(b.sep) : [];
       box.append(...sep);
-      /** @type {Node[] | LiveNodes} */
+      /** @type {Node[] | LiveNodes | LiveRowNodes} */
       let nodes;
       if (html instanceof LivePart) {
         const wrap = html.tag ? /** @type {Element} */ (parse(`<${html.tag}></${html.tag}>`)[0]) : null;
         if (wrap) box.append(wrap);
         nodes = new LiveNodes(wrap ? [...sep, wrap] : sep, wrap ?? box);
         html.run.low = 0;
+        nodes.sync(html.run);
+      } else if (html instanceof LiveRow) {
+        const tr = box.appendChild(document.createElement('tr'));
+        nodes = new LiveRowNodes(sep, tr);
         nodes.sync(html);
       } else {
         nodes = sep.concat(parse(html));

@@ -337,13 +337,81 @@ export class LivePart {
   }
 }
 
+/**
+ * A table row made from the unfinished last line: the cells a later bar has closed, each
+ * rendered once, and the open cell's inline run, which reads on as the line grows. Its HTML is
+ * what `tableRow('td', cells(line))` gives for the line so far.
+ */
+export class LiveRow {
+  constructor() {
+    /** The HTML of the closed cells (`<td>…</td>`). @type {string[]} */ this.cells = [];
+    /** The open cell's run, from its first character that is not white space. @type {InlineRun | null} */
+    this.run = null;
+    /** Bars read (the first one opens the row) and the line's length read. */
+    this.bars = 0;
+    this.len = 0;
+    /** Just after the open cell's last character that is not white space. */ this.end = 0;
+    /** The line's chunks read. */ this.seen = 0;
+  }
+
+  /** Reads the next chunk of the line. @param {string} chunk */
+  add(chunk) {
+    for (let k = 0; k <= chunk.length; ) {
+      const bar = chunk.indexOf('|', k);
+      this.cellText(chunk.slice(k, bar < 0 ? chunk.length : bar));
+      if (bar < 0) return;
+      if (this.bars++ > 0) this.cells.push('<td>' + this.openHtml() + '</td>');
+      this.run = null;
+      this.len++;
+      k = bar + 1;
+    }
+  }
+
+  /** Text of the open cell (no bar in it). @param {string} piece */
+  cellText(piece) {
+    const at = this.len;
+    this.len += piece.length;
+    if (this.bars === 0 || !piece) return;
+    let last = -1;
+    for (let i = piece.length - 1; i >= 0 && last < 0; i--) if (!isSpace(piece.charCodeAt(i))) last = i;
+    if (last < 0) {
+      this.run?.add(piece);
+      return;
+    }
+    if (!this.run) {
+      let first = 0;
+      while (isSpace(piece.charCodeAt(first))) first++;
+      this.run = new InlineRun(at + first, false);
+      this.run.len = at;
+    }
+    this.run.add(piece);
+    this.end = at + last + 1;
+  }
+
+  /** The open cell's inner HTML. */
+  openHtml() {
+    if (!this.run) return '';
+    this.run.read(this.end);
+    return this.run.html();
+  }
+
+  /** Whether the open cell is shown: it has text, or it is the row's only one ("|" alone). */
+  openShown() {
+    return this.run !== null || this.cells.length === 0;
+  }
+
+  toString() {
+    return '<tr>' + this.cells.join('') + (this.openShown() ? '<td>' + this.openHtml() + '</td>' : '') + '</tr>';
+  }
+}
+
 /** The unfinished last line of a stream: its chunks, their facts and the parts made of them. */
 class OpenLine {
   constructor() {
     this.facts = new LineFacts();
     /** @type {string[]} */ this.chunks = [];
     /** Chunks the facts have read. */ this.read = 0;
-    /** @type {Map<string, LivePart>} */ this.parts = new Map();
+    /** @type {Map<string, LivePart | LiveRow>} */ this.parts = new Map();
   }
 
   push(/** @type {string} */ chunk) {
@@ -381,16 +449,25 @@ class OpenLine {
     p.run.read(to);
     return p;
   }
+
+  /** The line as a table row. */
+  row() {
+    let r = /** @type {LiveRow | undefined} */ (this.parts.get('tr'));
+    if (!r) this.parts.set('tr', (r = new LiveRow()));
+    for (; r.seen < this.chunks.length; r.seen++) r.add(this.chunks[r.seen]);
+    r.run?.read(r.end);
+    return r;
+  }
 }
 
 /**
  * One block of output. Its HTML is `open`, then (when it has parts) `partsOpen`, the parts
  * joined by `sep` and `partsClose`, then `close`. `parts` only ever grows and its entries never
  * change; `tail` holds the parts of a tentative render (the unfinished last line) and is empty in
- * the stream's own state; a tail part may be a `LivePart`. `id` is the number of the line that
+ * the stream's own state; a tail part may be a `LivePart` or a `LiveRow`. `id` is the number of the line that
  * started the block.
  * @typedef {{ id: number, kind: string, open: string, close: string, sep: string,
- *   partsOpen: string, partsClose: string, parts: string[], tail: (string | LivePart)[] }} Block
+ *   partsOpen: string, partsClose: string, parts: string[], tail: (string | LivePart | LiveRow)[] }} Block
  */
 
 /** @returns {Block} */
@@ -448,7 +525,7 @@ class LineReader {
     return r;
   }
 
-  /** @param {Block} b @param {string | LivePart} html */
+  /** @param {Block} b @param {string | LivePart | LiveRow} html */
   add(b, html) {
     (this.tentative ? b.tail : b.parts).push(/** @type {string} */ (html));
   }
@@ -538,7 +615,7 @@ class LineReader {
     const startsBar = f.leadChar() === 124;
     if (this.table) {
       if (startsBar) {
-        this.add(this.table, tableRow('td', cells(open ? open.text() : line)));
+        this.add(this.table, open ? open.row() : tableRow('td', cells(line)));
         return;
       }
       this.out.push(this.table);

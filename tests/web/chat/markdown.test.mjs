@@ -199,6 +199,9 @@ const LONG_LINES = {
   item: '  - ' + 'item `c` '.repeat(50) + '   ',
   quote: '> ' + 'quoted **q** '.repeat(50) + '  ',
   tableRow: '| h | i |\n|---|---|\n| ' + 'cell **b** | '.repeat(50),
+  // One cell of plain words that never ends, and marks that open in one cell and close in the next.
+  plainRow: '| h |\n|---|\n|' + ' plain words'.repeat(200),
+  crossingCells: '|a|b|\n|-|-|\n  | **x | y** | `p | q` |  |\t' + '| **c** '.repeat(30) + '|  ',
   bar: '| ' + 'not a table '.repeat(40),
   rule: '-'.repeat(300) + ' x',
   spaces: ' '.repeat(300) + '**x** ' + ' '.repeat(100),

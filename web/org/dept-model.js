@@ -329,22 +329,29 @@ export function makeRoom(pos, before, after) {
 /**
  * Where a department goes after it was given a new parent, when its link would not show: a
  * card above, beside or too close under its parent, or a link that would run under other cards,
- * moves with its sub-departments to the row under the parent, at the first free column from the
- * parent's own rightwards. A department that already hangs visibly under its parent stays.
+ * moves with its sub-departments to the row under the parent's row (below the lowest card beside
+ * the parent), at the free column nearest the parent's. A department that already hangs visibly
+ * under its parent stays; so does one for which no such place is found.
  * @param {Positions} pos @param {Heights|undefined} heights @param {string} parent @param {string} child
  * @param {string[]} subtree the department's descendants, which move with it
  * @returns {Positions|null} the new places of the department and its descendants, or none
  */
 export function placeUnder(pos, heights, parent, child, subtree) {
   if (!pos[parent] || !pos[child]) return null;
-  const below = pos[parent].y + cardHeight(heights, parent) + ROW_GAP / 2;
+  const top = pos[parent].y;
+  const bottom = top + cardHeight(heights, parent);
   const moving = new Set([child, ...subtree.filter((id) => pos[id])]);
-  if (pos[child].y >= below && !edgeHidden(pos, heights, parent, child, moving)) return null;
+  if (pos[child].y >= bottom + ROW_GAP / 2 && !edgeHidden(pos, heights, parent, child, moving)) return null;
   const others = Object.keys(pos).filter((id) => !moving.has(id));
-  const y = pos[parent].y + cardHeight(heights, parent) + ROW_GAP;
-  const dy = y - pos[child].y;
-  for (let step = 0; step < 200; step++) {
+  // The parent's row: the cards beside it, whose height overlaps its own.
+  const rowBottom = Math.max(bottom, ...others.filter((id) => pos[id].y < bottom && pos[id].y + cardHeight(heights, id) > top).map((id) => pos[id].y + cardHeight(heights, id)));
+  const dy = rowBottom + ROW_GAP - pos[child].y;
+  const COLUMNS = 40;
+  for (let i = 0; i <= 2 * COLUMNS; i++) {
+    // The parent's column, then right and left of it in turn.
+    const step = i % 2 === 1 ? (i + 1) / 2 : -i / 2;
     const x = pos[parent].x + step * COL_STEP;
+    if (x < 0) continue;
     const dx = x - pos[child].x;
     /** @type {Positions} */
     const trial = { ...pos };

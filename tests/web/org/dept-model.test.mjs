@@ -253,7 +253,8 @@ describe('a re-parented department and its link', () => {
     ['already under its new parent with a clear link: stays', 'b', 'a1', [], undefined, null],
     ['a link that would run under another card: moved where it shows', OWNER_ID, 'a1', [], undefined, { a1: { x: 652, y: 160 } }],
     ['above its new parent: under it', 'a1', 'b', [], undefined, { b: { x: 40, y: 400 } }],
-    ['the parent is taller: the row under its real bottom', 'b', 'c', [], new Map([['b', 200]]), { c: { x: 244, y: 398 } }],
+    // b reaches down past a1's top: the new row starts under a1 too.
+    ['the parent is taller: below its real bottom and every card beside it', 'b', 'c', [], new Map([['b', 200]]), { c: { x: 244, y: 400 } }],
   ];
   for (const [what, parent, child, subtree, heights, expected] of cases) {
     test(what, () => {

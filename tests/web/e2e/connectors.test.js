@@ -88,6 +88,8 @@ suiteUnless('connectors end to end', unavailable() ?? accountCommandsMissing(), 
     assert.deepEqual(await page.$$eval('.conn-catalog', (rs) => rs.map((r) => r.dataset.key)), ['postgres', 'ecount', 'slack', 'notion'],
       'slack has only a pending connection and stays in the catalog');
     assert.equal(await page.$('.conn-catalog[data-key="notion"] .conn-activate-row'), null, 'a connector coming soon has no activation');
+    // Every catalog name shows whole beside its buttons.
+    assert.deepEqual(await page.$$eval('.conn-catalog .conn-row-label', (ls) => ls.filter((l) => l.scrollWidth > l.clientWidth + 1).map((l) => l.textContent)), []);
     assert.deepEqual(await axeFindings(page), []);
   });
 

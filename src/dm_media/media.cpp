@@ -142,6 +142,7 @@ SchemeResponse fetch(const Context& ctx, const Derived& d, const Creds& creds) {
 
 void install_state(Registry& registry) {
   registry.manage<MediaAuth>();
+  registry.manage<LastSave>();
   registry.manage<MediaClient>();
 }
 

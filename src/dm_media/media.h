@@ -39,6 +39,24 @@ class MediaAuth {
   Creds creds_;
 };
 
+// Where the last save wrote its file, so that the page can ask to open its folder without ever
+// naming a path itself.
+class LastSave {
+ public:
+  void remember(std::string path) {
+    std::lock_guard lock(mu_);
+    path_ = std::move(path);
+  }
+  std::string path() const {
+    std::lock_guard lock(mu_);
+    return path_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::string path_;
+};
+
 // The one client shared by every media request of the process (scheme and save): its
 // connections are kept and reused. Made with the registry at start-up, before any request
 // thread can reach it (the pool starts its own thread with its first request).
@@ -50,7 +68,7 @@ class MediaClient {
   http::ConnectionPool pool_;
 };
 
-// Adds MediaAuth and MediaClient to the registry (managed state, empty at start).
+// Adds MediaAuth, LastSave and MediaClient to the registry (managed state, empty at start).
 void install_state(Registry& registry);
 
 // ---- helpers -----------------------------------------------------------------------------

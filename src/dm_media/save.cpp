@@ -3,6 +3,7 @@
 #include "dm_media/media.h"
 #include "dm_media/texts.h"
 #include "dm_media/utf8.h"
+#include "platform/open_url.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -138,8 +139,31 @@ Answer save(const Context& ctx, std::string msg_id, std::string file_name) {
     log_line(prefix + msg_id + " write error: " + *write_error);
     return Answer::fail(text::kWrite);
   }
+  if (auto* last = ctx.registry.find<LastSave>()) last->remember(*path);
   log_line(prefix + "ok bytes=" + std::to_string(res.body.size()) + text::kArrow + *path);
   return Answer::ok(utf8::lossy(*path));
+}
+
+std::string folder_uri(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view folder = slash == 0 || slash == std::string_view::npos ? std::string_view("/") : path.substr(0, slash);
+  std::string out = "file://";
+  std::size_t start = 0;
+  while (start <= folder.size()) {
+    const std::size_t end = std::min(folder.find('/', start), folder.size());
+    out += http::encode_component(folder.substr(start, end - start));
+    if (end < folder.size()) out += '/';
+    start = end + 1;
+  }
+  return out;
+}
+
+Answer open_folder(const Context& ctx) {
+  auto* last = ctx.registry.find<LastSave>();
+  const std::string path = last != nullptr ? last->path() : std::string();
+  if (path.empty()) return Answer::fail(text::kNothingSaved);
+  if (auto err = platform::open_url(ctx.config.open_command, folder_uri(path))) return Answer::fail(*err);
+  return Answer::ok(nullptr);
 }
 
 }  // namespace tessel::dm_media

@@ -29,4 +29,13 @@ std::string safe_file_name(std::string_view name);
 // dm_media_save: the saved path, null when the dialog was cancelled, or one failure word.
 Answer save(const Context& ctx, std::string msg_id, std::string file_name);
 
+// The file: URI of the folder holding `path` (an absolute path): every byte of the folder's
+// path but letters, digits, "-._~" and "/" percent-encoded.
+std::string folder_uri(std::string_view path);
+
+// dm_media_open_folder: opens the folder of the file the last save of this run wrote, with the
+// desktop's open command. Fails with "nothing_saved" before any save, or with the error text
+// of the open command when it cannot be started.
+Answer open_folder(const Context& ctx);
+
 }  // namespace tessel::dm_media

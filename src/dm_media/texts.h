@@ -15,6 +15,7 @@ inline constexpr char kDefaultFileName[] = "voice.m4a";
 inline constexpr char kNoSession[] = "no_session";
 inline constexpr char kBadId[] = "bad_id";
 inline constexpr char kDialogFailed[] = "dialog_failed";
+inline constexpr char kNothingSaved[] = "nothing_saved";
 inline constexpr char kBadPath[] = "bad_path";
 inline constexpr char kNetwork[] = "network";
 inline constexpr char kHttpPrefix[] = "http_";

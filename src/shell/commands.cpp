@@ -92,6 +92,7 @@ void register_commands(CommandTable& table) {
   // --- direct-message media ---
   table.sync("dm_media_auth", args(text("jwt"), text("workspaceId")), dm_media::auth);
   table.async("dm_media_save", args(text("msgId"), text("fileName")), dm_media::save);
+  table.sync("dm_media_open_folder", args(), dm_media::open_folder);
 
   // --- the desktop: start at login, unread total, language, links of the app's scheme ---
   table.ordered("autostart", "autostart_get", args(), platform::autostart_get);  // file I/O

@@ -1,6 +1,7 @@
 // The GTK save dialog adapter in a real GTK main loop: asked from a worker thread, shown on
-// the main thread with the proposed name, answered by cancel and by a chosen file. Run under
-// a display (xvfb-run); exits 0 when every check holds.
+// the main thread with the proposed name, answered by cancel and by a chosen file, and fitted
+// to the screen when the size GTK remembers is larger. Run under a display (xvfb-run); exits 0
+// when every check holds.
 #include "dm_media/gtk/media_gtk.h"
 
 #include <cstdio>
@@ -19,6 +20,8 @@ struct Step {
   std::string seen_name;   // what it proposed
   bool shown = false;
   int ticks = 0;           // since the dialog was found
+  int width = 0;           // the dialog's size on the screen, once shown
+  int height = 0;
 };
 
 Step* g_step = nullptr;
@@ -36,6 +39,8 @@ gboolean answer_dialog(gpointer) {
       g_free(name);
       // Changing the folder completes asynchronously; the chooser refuses to accept until then.
       if (g_step->response == GTK_RESPONSE_ACCEPT) gtk_file_chooser_set_current_folder(chooser, g_step->folder.c_str());
+    } else if (g_step->ticks == 5) {
+      gtk_window_get_size(GTK_WINDOW(w->data), &g_step->width, &g_step->height);
     } else if (g_step->ticks == 10) {
       g_step->shown = true;
       gtk_dialog_response(GTK_DIALOG(w->data), g_step->response);
@@ -74,10 +79,14 @@ int fail(const std::string& what) {
   return 1;
 }
 
-}  // namespace
+// The work area of the display's first monitor.
+GdkRectangle screen_area() {
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(gdk_display_get_monitor(gdk_display_get_default(), 0), &area);
+  return area;
+}
 
-int main(int argc, char** argv) {
-  gtk_init(&argc, &argv);
+int main_checks() {
   GtkWidget* parent = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_show(parent);
   auto dialog = tessel::dm_media::make_gtk_save_dialog(GTK_WINDOW(parent));
@@ -107,6 +116,20 @@ int main(int argc, char** argv) {
   if (a.threw || !a.answer) return fail("accept gave no path");
   if (*a.answer != dir + "/ボイス.m4a") return fail("accept gave " + *a.answer);
 
+  // GTK's own size for the chooser (from the font, or remembered from a larger screen) is
+  // taller than a 1280x800 screen: the dialog still fits this one, buttons and all.
+  const GdkRectangle area = screen_area();
+  GSettings* chooser_settings = g_settings_new("org.gtk.Settings.FileChooser");
+  g_settings_set(chooser_settings, "window-size", "(ii)", area.width + 2000, area.height + 2000);
+  Step big{GTK_RESPONSE_CANCEL, "", "big.m4a"};
+  g_step = &big;
+  a = ask_off_main(*dialog, big.asked_name);
+  g_object_unref(chooser_settings);
+  if (a.threw || a.answer || !big.shown) return fail("dialog with a remembered size");
+  if (big.height <= 0 || big.height > area.height || big.width > area.width)
+    return fail("dialog of " + std::to_string(big.width) + "x" + std::to_string(big.height) + " on a work area of " +
+                std::to_string(area.width) + "x" + std::to_string(area.height));
+
   // The parent may go away; the dialog is then shown without one.
   gtk_widget_destroy(parent);
   Step orphan{GTK_RESPONSE_CANCEL, "", "n.m4a"};
@@ -117,4 +140,13 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(dir);
   std::printf("save dialog: ok\n");
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // GTK remembers the chooser's size in GSettings: kept in memory here, never in the user's.
+  g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
+  gtk_init(&argc, &argv);
+  return main_checks();
 }

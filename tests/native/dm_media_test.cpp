@@ -16,7 +16,9 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 namespace tessel {
 namespace {
@@ -512,6 +514,45 @@ TEST(DmMediaSave, ReplacesAnExistingFileAndReportsANetworkFailure) {
                                   "/api/dm/messages/image?msg=voice)"))
       << testing::PrintToString(lines);
   std::filesystem::remove_all(dir);
+}
+
+// The folder of the last saved file opens with the desktop's open command; nothing opens before
+// a save, and the page never names the folder.
+TEST(DmMediaSave, OpenFolderOpensTheLastSavedFilesFolder) {
+  const auto dir = std::filesystem::temp_directory_path() / ("tessel-media-open-" + std::to_string(::getpid()));
+  const auto folder = dir / "회의 #1";
+  std::filesystem::create_directories(folder);
+  const auto opener = dir / "opener";
+  const auto args = dir / "args";
+  std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << args.string() << ".tmp'\nmv '" << args.string()
+                        << ".tmp' '" << args.string() << "'\n";
+  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  {
+    MediaSession s({"--save-dialog-answer", (folder / "n.m4a").string(), "--open-command", opener.string()});
+    s.sign_in();
+    EXPECT_EQ(s.cli->command("dm_media_open_folder", json::object())["error"], "nothing_saved");
+    EXPECT_EQ(s.cli->command("dm_media_save", {{"msgId", "voice"}, {"fileName", "n"}})["ok"], true);
+    EXPECT_EQ(s.cli->command("dm_media_open_folder", json::object())["ok"], true);
+    for (int i = 0; i < 1000 && !std::filesystem::exists(args); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(args);
+    const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The temporary folder's own path needs no encoding; the folder's name does.
+    EXPECT_EQ(got, "1\nfile://" + dir.string() + "/%ED%9A%8C%EC%9D%98%20%231\n");
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(DmMediaSave, FolderUri) {
+  const struct {
+    const char* path;
+    const char* uri;
+  } cases[] = {
+      {"/home/me/voice.m4a", "file:///home/me"},
+      {"/voice.m4a", "file:///"},
+      {"/tmp/a b/c#d?e%/x.m4a", "file:///tmp/a%20b/c%23d%3Fe%25"},
+      {"/tmp/회의/x", "file:///tmp/%ED%9A%8C%EC%9D%98"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dm_media::folder_uri(c.path), c.uri) << c.path;
 }
 
 // ---- names ----------------------------------------------------------------------------

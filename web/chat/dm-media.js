@@ -68,23 +68,23 @@ export async function voiceBytes(msgId, httpOnly = false) {
 }
 
 /**
- * Saves an attachment under a name: inside the shell through the native save dialog, outside it
- * as a browser download. Answers 'saved', 'cancelled' or 'failed'.
+ * Saves an attachment under a name: inside the shell through the native save dialog (the
+ * answer then names the file written), outside it as a browser download.
  * @param {string} msgId @param {string} name
- * @returns {Promise<'saved'|'cancelled'|'failed'>}
+ * @returns {Promise<{outcome: 'saved'|'cancelled'|'failed', path?: string}>}
  */
 export async function saveAttachment(msgId, name) {
   if (inShell()) {
     await handOverCredentials();
     try {
       const path = await invoke('dm_media_save', { msgId, fileName: name });
-      return typeof path === 'string' && path ? 'saved' : 'cancelled';
+      return typeof path === 'string' && path ? { outcome: 'saved', path } : { outcome: 'cancelled' };
     } catch {
-      return 'failed';
+      return { outcome: 'failed' };
     }
   }
   const blob = await dmBytes(messageImageSource(msgId).path);
-  if (!blob) return 'failed';
+  if (!blob) return { outcome: 'failed' };
   const url = URL.createObjectURL(blob);
   const a = document.createElement('a');
   a.href = url;
@@ -94,7 +94,16 @@ export async function saveAttachment(msgId, name) {
   a.click();
   a.remove();
   setTimeout(() => URL.revokeObjectURL(url), 10000);
-  return 'saved';
+  return { outcome: 'saved' };
+}
+
+/** Opens the folder of the file the last save wrote (the shell keeps which); a failure is ignored. */
+export async function openSavedFolder() {
+  try {
+    await invoke('dm_media_open_folder', {});
+  } catch {
+    /* no opener on this desktop: the toast already said where the file is */
+  }
 }
 
 // ---- image cache ------------------------------------------------------------------------------

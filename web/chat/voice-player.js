@@ -8,7 +8,7 @@ import { t } from '../core/i18n.js';
 import {
   acceptPeaks, barCount, barHeight, barValues, clampSeek, clockLine, downloadName, litBars, trackKey,
 } from './dm-logic.js';
-import { voiceBytes, saveAttachment } from './dm-media.js';
+import { voiceBytes, saveAttachment, openSavedFolder } from './dm-media.js';
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
 
@@ -45,7 +45,7 @@ function glyph(name) {
  * @property {unknown} peaks        the attachment's peaks as given
  * @property {string} name          the attachment's name
  * @property {(p: VoicePlayer) => void} onStart   called when this player starts playing
- * @property {(text: string) => void} toast
+ * @property {(text: string, action?: {label: string, run: () => void}) => void} toast
  */
 
 /** @typedef {'idle'|'loading'|'playing'|'paused'|'broken'} PlayerState */
@@ -355,8 +355,14 @@ export class VoicePlayer {
     this.saving = false;
     if (this.disposed) return;
     this.refresh();
-    if (r === 'saved') this.o.toast(t('dmVoiceSaved'));
-    else if (r === 'failed') this.o.toast(t('dmVoiceSaveFail'));
+    if (r.outcome === 'saved' && r.path) {
+      // Where it went, and the way there.
+      this.o.toast(t('dmSavedTo', { path: r.path }), { label: t('dmOpenFolder'), run: () => void openSavedFolder() });
+    } else if (r.outcome === 'saved') {
+      this.o.toast(t('dmVoiceSaved'));
+    } else if (r.outcome === 'failed') {
+      this.o.toast(t('dmVoiceSaveFail'));
+    }
   }
 
   /** Stops and releases the player. */

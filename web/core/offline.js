@@ -1,12 +1,15 @@
 // The offline banner: while the worker channel is lost, a slim notice at the top of the window
 // says so in the page's language (announced politely to screen readers), says why when the last
 // attempt learned something (service unreachable, service in trouble), and offers to reconnect
-// at once. It goes away when the channel is back or the session ends.
+// at once. It goes away when the channel is back or the session ends. In the main frame it sits
+// in the main column's top bar, so the conversation starts below it; elsewhere (the chart's full
+// view) it floats at the top of the window.
 
 import { h } from './dom.js';
 import { t, onRerender } from './i18n.js';
 import { channelStatus, onChannelStatus, reconnectNow } from './channel.js';
 import { failureSentence } from './failures.js';
+import { onFrameRender, onViewMode } from './frame.js';
 
 const ID = 'offline-banner';
 
@@ -26,13 +29,21 @@ function draw() {
       h('span', { class: 'offline-text' }),
       retry,
     ]);
-    document.body.append(el);
   }
+  place(el);
   const text = /** @type {HTMLElement} */ (el.querySelector('.offline-text'));
   const wanted = `${t('offlineBanner')} ${reason}`;
   // Rewritten only when it changes, so a screen reader hears each change once.
   if (text.textContent !== wanted) text.textContent = wanted;
   /** @type {HTMLElement} */ (el.querySelector('.offline-retry')).textContent = t('offlineRetry');
+}
+
+/** The main column's top bar while the conversation shows, else the page's body. @param {HTMLElement} el */
+function place(el) {
+  const bar = document.querySelector('.shell:not(.dept) .main-top');
+  const host = bar ?? document.body;
+  if (el.parentElement !== host) host.append(el);
+  el.classList.toggle('in-bar', !!bar);
 }
 
 let installed = false;
@@ -43,5 +54,8 @@ export function installOfflineBanner() {
   installed = true;
   onChannelStatus(draw);
   onRerender(draw);
+  // The frame drawn anew, or the chart taking the whole window: the banner moves along.
+  onFrameRender(draw);
+  onViewMode(draw);
   draw();
 }

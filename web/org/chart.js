@@ -26,8 +26,8 @@ import { announceDepartments, onStructureChanged, prefillComposer } from '../cor
 import { createPanZoom } from './pan-zoom.js';
 import { createInteractions, nodeId } from './interactions.js';
 import {
-  DETACHED, OWNER_ID, autoArrange, defaultLayout, drawnPositions, edgePath, edgesOf, normaliseDepartments,
-  parentFromSource, readDeptsEntry, wouldCycle,
+  DETACHED, OWNER_ID, autoArrange, defaultLayout, descendantsOf, drawnPositions, edgePath, edgesOf, makeRoom,
+  normaliseDepartments, parentFromSource, placeUnder, readDeptsEntry, wouldCycle,
 } from './dept-model.js';
 import { loadPositions, savePosition, forgetAllPositions } from './positions.js';
 
@@ -69,6 +69,10 @@ const state = {
   ui: null,
   /** @type {AbortController|null} */
   keys: null,
+  /** Follows the viewport's size. @type {ResizeObserver|null} */
+  resize: null,
+  /** The transform of the last fit, while nobody has panned or zoomed since. @type {{x: number, y: number, scale: number}|null} */
+  fitted: null,
 };
 
 /** The latest toggle of each member's read right (department and user id → sequence number). */
@@ -202,9 +206,38 @@ function destroyControllers() {
   state.ui?.destroy();
   state.pz?.destroy();
   state.keys?.abort();
+  state.resize?.disconnect();
   state.ui = null;
   state.pz = null;
   state.keys = null;
+  state.resize = null;
+  state.fitted = null;
+}
+
+/** Fits the whole canvas into the viewport and remembers that it is fitted. */
+function fitChart() {
+  if (!state.pz) return;
+  state.pz.fit(state.size.width, state.size.height);
+  state.fitted = state.pz.getTransform();
+}
+
+/**
+ * A fitted chart stays fitted when the viewport changes size (the window shrinks or grows); one
+ * the user has panned or zoomed since keeps its transform.
+ * @param {HTMLElement} viewport
+ */
+function followViewportSize(viewport) {
+  if (typeof ResizeObserver !== 'function') return;
+  let last = '';
+  state.resize = new ResizeObserver(() => {
+    const size = `${viewport.clientWidth}x${viewport.clientHeight}`;
+    if (size === last) return;
+    last = size;
+    const now = state.pz?.getTransform();
+    const f = state.fitted;
+    if (now && f && now.x === f.x && now.y === f.y && now.scale === f.scale) fitChart();
+  });
+  state.resize.observe(viewport);
 }
 
 /** @param {HTMLElement} host */
@@ -315,10 +348,47 @@ function rebuildEdges() {
   routeEdges();
 }
 
-/** Measures the nodes again and re-routes every edge (after the chips changed a node's height). */
+/** Moves drawn nodes (their elements and the drawn positions). @param {import('./dept-model.js').Positions} moved */
+function moveNodes(moved) {
+  for (const el of /** @type {NodeListOf<HTMLElement>} */ (state.canvas?.querySelectorAll('.dept-node') ?? [])) {
+    const p = moved[nodeId(el) ?? ''];
+    if (!p) continue;
+    el.style.left = `${p.x}px`;
+    el.style.top = `${p.y}px`;
+  }
+  Object.assign(state.drawn, moved);
+}
+
+/** Sizes the canvas and its edge layer to hold every drawn node. */
+function sizeCanvas() {
+  const { width, height } = drawnPositions(Object.keys(state.drawn), {}, state.drawn, state.heights);
+  state.size = { width, height };
+  if (!state.canvas) return;
+  state.canvas.style.width = `${width}px`;
+  state.canvas.style.height = `${height}px`;
+  const layer = state.canvas.querySelector('svg.dept-edges');
+  layer?.setAttribute('width', String(width));
+  layer?.setAttribute('height', String(height));
+  layer?.setAttribute('viewBox', `0 0 ${width} ${height}`);
+}
+
+/**
+ * Measures the nodes again after the chips changed a node's height: the nodes under a card that
+ * grew move down to keep clear of it (a saved place is saved again), and every edge is re-routed.
+ */
 export function relayoutChart() {
   if (!state.canvas) return;
+  const before = new Map(state.heights);
   measure();
+  const moved = makeRoom(state.drawn, before, state.heights);
+  moveNodes(moved);
+  for (const [id, p] of Object.entries(moved)) {
+    if (!state.saved[id]) continue;
+    state.saved[id] = { ...p };
+    void savePosition(state.orgId, id, p.x, p.y);
+  }
+  if (Object.keys(moved).length) writeCache();
+  sizeCanvas();
   routeEdges();
 }
 
@@ -337,7 +407,8 @@ export function drawChart() {
   if (!state.loaded) return;
 
   const layout = defaultLayout(state.depts, displayWorkspaceName(getWsName()));
-  const { positions, width, height } = drawnPositions(layout.nodes.map((n) => n.id), layout.positions, state.saved);
+  const ids = layout.nodes.map((n) => n.id);
+  const { positions, width, height } = drawnPositions(ids, layout.positions, state.saved);
   state.drawn = positions;
   state.size = { width, height };
   const manager = isManager();
@@ -358,11 +429,16 @@ export function drawChart() {
   } catch (err) {
     console.warn('[deptApi] chips failed', err);
   }
+  // The rows are laid out again now that the cards' heights (chips, members) are known.
   measure();
+  const measured = defaultLayout(state.depts, '', state.heights);
+  moveNodes(drawnPositions(ids, measured.positions, state.saved, state.heights).positions);
+  sizeCanvas();
   routeEdges();
 
   state.pz = createPanZoom(viewport, canvas, ZOOM);
-  state.pz.fit(width, height);
+  fitChart();
+  followViewportSize(viewport);
   state.ui = createInteractions({
     viewport,
     canvas,
@@ -509,6 +585,7 @@ export async function reparent(deptId, parentId) {
   const at = state.drawn[deptId];
   if (at) state.saved[deptId] = { ...at };
   rebuildEdges();
+  const undoMove = parentId !== DETACHED ? showNewLink(deptId, parentId ?? OWNER_ID) : null;
 
   const ws = state.orgId;
   const gen = state.gen;
@@ -525,6 +602,7 @@ export async function reparent(deptId, parentId) {
     // Only when nothing else moved it meanwhile (a later re-parent, or a refresh).
     if (now && now.parentId === parentId) {
       now.parentId = old;
+      undoMove?.();
       rebuildEdges();
     }
     return;
@@ -533,10 +611,39 @@ export async function reparent(deptId, parentId) {
   announceDepartments(state.depts);
 }
 
+/**
+ * After a re-parent, a department whose new link would be hidden (it sits above or beside its
+ * parent, or the link runs under other cards) moves with its sub-departments to the row under
+ * the parent. The place is kept in memory, as a re-parented node's is. Answers what puts the
+ * nodes back (when the service refuses the change), or none when nothing moved.
+ * @param {string} deptId @param {string} parentId
+ */
+function showNewLink(deptId, parentId) {
+  const moved = placeUnder(state.drawn, state.heights, parentId, deptId, descendantsOf(state.depts, deptId));
+  if (!moved) return null;
+  const ids = Object.keys(moved);
+  const drawnBefore = Object.fromEntries(ids.map((id) => [id, { ...state.drawn[id] }]));
+  const savedBefore = Object.fromEntries(ids.map((id) => [id, state.saved[id]]));
+  const place = (/** @type {import('./dept-model.js').Positions} */ to) => {
+    moveNodes(to);
+    sizeCanvas();
+    routeEdges();
+  };
+  for (const [id, p] of Object.entries(moved)) state.saved[id] = { ...p };
+  place(moved);
+  return () => {
+    for (const id of ids) {
+      if (savedBefore[id]) state.saved[id] = savedBefore[id];
+      else delete state.saved[id];
+    }
+    place(drawnBefore);
+  };
+}
+
 /** Auto-arrange (managers): every node to its arranged place, drawn, then saved one by one. */
 export function arrangeChart() {
   if (!isManager() || !state.loaded || state.failed) return;
-  const pos = autoArrange(state.depts);
+  const pos = autoArrange(state.depts, state.heights);
   state.saved = structuredClone(pos);
   drawIfShown();
   const ws = state.orgId;
@@ -683,7 +790,7 @@ export function installChart() {
   onStructureChanged(markChartStale);
   setFrameAction('zoomIn', () => state.pz?.zoomIn());
   setFrameAction('zoomOut', () => state.pz?.zoomOut());
-  setFrameAction('zoomReset', () => state.pz?.fit(state.size.width, state.size.height));
+  setFrameAction('zoomReset', fitChart);
   setFrameAction('arrange', arrangeChart);
 }
 

@@ -361,13 +361,20 @@ describe('the voice player', () => {
     assert.equal(bridge.callsOf('dm_media_auth').length, 1, 'the same pair is handed over once');
   });
 
-  test('download: the native save with the cleaned name, its toast, and nothing on cancel', async () => {
+  test('download: the native save with the cleaned name, a toast saying where with a way to the folder, and nothing on cancel', async () => {
     const p = dmState().players.get('m_voice_1');
     bridge.answers.dm_media_save = () => '/home/x/음성 메모.wav';
+    bridge.answers.dm_media_open_folder = null;
     p.download.click();
     assert.ok(p.download.disabled);
-    await until(() => toast() === ko('dmVoiceSaved'), 'saved toast');
+    await until(() => $('.dept-toast .toast-text')?.textContent === '저장했어요: /home/x/음성 메모.wav', 'saved toast');
     assert.deepEqual(bridge.callsOf('dm_media_save').at(-1).args, { msgId: 'm_voice_1', fileName: '음성 메모.wav' });
+    const open = /** @type {HTMLButtonElement} */ ($('.dept-toast .toast-action'));
+    assert.equal(open.textContent, ko('dmOpenFolder'));
+    open.click();
+    await until(() => bridge.callsOf('dm_media_open_folder').length === 1, 'the folder asked for');
+    assert.deepEqual(bridge.callsOf('dm_media_open_folder')[0].args, {}, 'the page names no path');
+    assert.equal($('.dept-toast').classList.contains('show'), false);
     bridge.answers.dm_media_save = () => { throw 'http_404'; };
     p.download.click();
     await until(() => toast() === ko('dmVoiceSaveFail'), 'failure toast');

@@ -72,6 +72,56 @@ suiteUnless('the department chart end to end', unavailable() ?? accountCommandsM
     assert.deepEqual(errors, []);
   });
 
+  /** Cards that lie over an edge: points along its path, and the card the window shows there. */
+  const cardsOverEdge = (src, tgt) => page.evaluate(([a, b]) => {
+    const p = /** @type {SVGPathElement} */ (document.querySelector(`#deptview path[data-src="${a}"][data-tgt="${b}"]`));
+    const m = /** @type {DOMMatrix} */ (p.getScreenCTM());
+    const over = new Set();
+    const n = 48;
+    for (let i = 1; i < n; i++) {
+      const q = p.getPointAtLength((p.getTotalLength() * i) / n);
+      const card = document.elementFromPoint(m.a * q.x + m.c * q.y + m.e, m.b * q.x + m.d * q.y + m.f)?.closest('.dept-node');
+      const id = card ? /** @type {HTMLElement} */ (card).dataset.dept ?? '__owner__' : null;
+      if (id && id !== a && id !== b) over.add(id);
+    }
+    return [...over];
+  }, [src, tgt]);
+  /** A point of the viewport over no card, control or edge: bare canvas. */
+  const emptyPoint = () => page.evaluate(() => {
+    const v = /** @type {HTMLElement} */ (document.getElementById('deptviewport')).getBoundingClientRect();
+    for (let y = v.bottom - 120; y > v.top + 200; y -= 20) {
+      for (let x = v.right - 120; x > v.left + 240; x -= 20) {
+        const el = document.elementFromPoint(x, y);
+        if (el && (el.id === 'deptviewport' || el.id === 'deptview' || el.classList.contains('dept-canvas'))) return [x, y];
+      }
+    }
+    throw new Error('no bare canvas in the viewport');
+  });
+  const rect = (sel) => page.$eval(sel, (e) => { const r = e.getBoundingClientRect(); return { l: r.left, t: r.top, r: r.right, b: r.bottom }; });
+  const intersect = (a, b) => a.l < b.r && b.l < a.r && a.t < b.b && b.t < a.b;
+
+  test('a fitted chart fits the window again when it shrinks and when it grows back', async () => {
+    const inside = async () => {
+      const v = await rect('#deptviewport');
+      const c = await rect('#deptview .dept-canvas');
+      return c.l >= v.l - 1 && c.t >= v.t - 1 && c.r <= v.r + 1 && c.b <= v.b + 1;
+    };
+    assert.ok(await inside(), 'fitted at first');
+    await page.setViewportSize({ width: 760, height: 560 });
+    await until(inside, 5000, 'fitted in the smaller window');
+    await page.setViewportSize({ width: 1040, height: 720 });
+    await until(async () => (await inside()) && (await rect('#deptview .dept-canvas')).r - (await rect('#deptview .dept-canvas')).l > 760, 5000, 'fitted in the larger window');
+  });
+
+  test('the selected department’s talk button lies above its sub-department’s card, clear of it', async () => {
+    await page.click(`${node('d_sales')} .dept-node-name`);
+    await page.waitForSelector(`${node('d_sales')} .dept-talk`);
+    const talk = await rect(`${node('d_sales')} .dept-talk`);
+    assert.equal(intersect(talk, await rect(node('d_sales_team'))), false, 'clear of the child card');
+    const top = await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.className, [(talk.l + talk.r) / 2, (talk.t + talk.b) / 2]);
+    assert.equal(top, 'dept-talk', 'nothing covers it');
+  });
+
   test('a connection drawn with the mouse re-parents: the service gets the call and the edge moves', async () => {
     await page.hover(node('d_sales'));
     const from = await centre(`${node('d_sales')} > .dept-handle.bottom`);
@@ -80,12 +130,17 @@ suiteUnless('the department chart end to end', unavailable() ?? accountCommandsM
     await until(async () => (await patches('d_lab')).length === 1, 5000, 'the PATCH');
     assert.deepEqual(await patches('d_lab'), [{ status: 200, body: { parentId: 'd_sales' } }]);
     assert.equal(await serviceParent('d_lab'), 'd_sales');
+    // 연구소 sat in 영업's row, right of the tree: it moved under 영업, where its new link shows.
+    const parent = await rect(node('d_sales'));
+    assert.ok((await rect(node('d_lab'))).t > parent.b, 'under its new parent');
+    assert.deepEqual(await cardsOverEdge('d_sales', 'd_lab'), [], 'no card over the new link');
   });
 
   test('a drag from the top handle to empty canvas detaches', async () => {
     await page.hover(node('d_lab'));
     const from = await centre(`${node('d_lab')} > .dept-handle.top`);
-    await drag(from, [900, 620]);
+    const to = await emptyPoint();
+    await drag(from, to);
     await until(async () => !(await edges()).some((e) => e.endsWith('>d_lab')), 5000, 'the edge gone');
     await until(async () => (await serviceParent('d_lab')) === '__detached__', 5000, 'the service detached it');
   });
@@ -126,7 +181,14 @@ suiteUnless('the department chart end to end', unavailable() ?? accountCommandsM
     await page.waitForSelector('#app > .shell', { timeout: 10000 });
     await openChart(page);
     await page.waitForSelector(node('d_cs'));
-    assert.deepEqual(await page.$eval(node('d_cs'), (n) => [n.style.left, n.style.top]), [`${saved.x}px`, `${saved.y}px`]);
+    // The connector chips, which may arrive after the first drawing, make the owner's card
+    // taller: the cards under it keep their distance from it (the move is saved), and the place
+    // stays the user's otherwise.
+    await page.waitForSelector('#deptview .dept-node.owner .conn-chip');
+    const after = (await stack.admin('/state/workspaces/ws_acme')).positions.d_cs;
+    assert.equal(after.x, saved.x);
+    assert.ok(after.y >= saved.y && after.y < saved.y + 40, `${saved.y} → ${after.y}`);
+    assert.deepEqual(await page.$eval(node('d_cs'), (n) => [n.style.left, n.style.top]), [`${after.x}px`, `${after.y}px`]);
   });
 
   test('the talk button addresses the composer to the department', async () => {

@@ -88,6 +88,8 @@ suiteUnless('connectors end to end', unavailable() ?? accountCommandsMissing(), 
     assert.deepEqual(await page.$$eval('.conn-catalog', (rs) => rs.map((r) => r.dataset.key)), ['postgres', 'ecount', 'slack', 'notion'],
       'slack has only a pending connection and stays in the catalog');
     assert.equal(await page.$('.conn-catalog[data-key="notion"] .conn-activate-row'), null, 'a connector coming soon has no activation');
+    // Every catalog name shows whole beside its buttons.
+    assert.deepEqual(await page.$$eval('.conn-catalog .conn-row-label', (ls) => ls.filter((l) => l.scrollWidth > l.clientWidth + 1).map((l) => l.textContent)), []);
     assert.deepEqual(await axeFindings(page), []);
   });
 
@@ -142,6 +144,12 @@ suiteUnless('connectors end to end', unavailable() ?? accountCommandsMissing(), 
     await page.waitForSelector('#deptview .dept-node[data-dept="d_sales"] .conn-chip');
     assert.equal(await page.textContent('#deptview .dept-node[data-dept="d_sales"] .conn-chip'), 'P');
     assert.ok((await acme()).grants.some((g) => g.connectionRef === ref && g.deptId === 'd_sales'));
+    // The card grew by its chip: the sub-department's card moved down, clear of it.
+    const [salesBottom, teamTop] = await page.evaluate(() => ['d_sales', 'd_sales_team'].map((id, i) => {
+      const r = /** @type {HTMLElement} */ (document.querySelector(`#deptview [data-dept="${id}"]`)).getBoundingClientRect();
+      return i === 0 ? r.bottom : r.top;
+    }));
+    assert.ok(teamTop > salesBottom, `영업팀 (top ${teamTop}) under the grown 영업 (bottom ${salesBottom})`);
     // The edges follow the taller node.
     const [d, bottom] = await page.evaluate(() => {
       const p = document.querySelector('#deptview path[data-tgt="d_sales_team"]');

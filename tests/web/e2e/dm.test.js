@@ -13,7 +13,11 @@ import { Stack, suiteUnless, unavailable, accountCommandsMissing, until, axeFind
 suiteUnless('direct messages end to end', unavailable() ?? accountCommandsMissing(), () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-dm-save-'));
   const savePath = path.join(dir, 'saved-voice.wav');
-  const stack = new Stack({ args: () => ['--save-dialog-answer', savePath] });
+  // The desktop's opener, played by a script that notes what it was asked to open.
+  const opened = path.join(dir, 'opened');
+  const opener = path.join(dir, 'opener');
+  fs.writeFileSync(opener, `#!/bin/sh\nprintf '%s' "$1" > '${opened}.tmp' && mv '${opened}.tmp' '${opened}'\n`, { mode: 0o755 });
+  const stack = new Stack({ args: () => ['--save-dialog-answer', savePath, '--open-command', opener] });
   /** @type {import('playwright-core').Page} */
   let page;
   let context;
@@ -55,9 +59,14 @@ suiteUnless('direct messages end to end', unavailable() ?? accountCommandsMissin
     assert.equal(await page.textContent('.dm-msg[data-id=m_voice_1] .voice-clock'), '0:03 / 0:03');
   });
 
-  test('download saves through the native save with the media credentials', async () => {
+  test('download saves through the native save with the media credentials; the toast says where and opens the folder', async () => {
     await page.click('.dm-msg[data-id=m_voice_1] .voice-dl');
-    await page.waitForFunction(() => document.querySelector('.dept-toast')?.textContent === '저장했어요', null, { timeout: 10000 });
+    await page.waitForSelector('.dept-toast.show .toast-action', { timeout: 10000 });
+    assert.equal(await page.textContent('.dept-toast .toast-text'), `저장했어요: ${savePath}`);
+    assert.equal(await page.textContent('.dept-toast .toast-action'), '폴더 열기');
+    await page.click('.dept-toast .toast-action');
+    await until(() => fs.existsSync(opened), 8000, 'the folder opened');
+    assert.equal(fs.readFileSync(opened, 'utf8'), `file://${dir.split('/').map(encodeURIComponent).join('/')}`);
     const saved = fs.readFileSync(savePath);
     assert.equal(saved.subarray(0, 4).toString('latin1'), 'RIFF');
     const state = await stack.admin('/state/dms');

@@ -49,6 +49,12 @@ suiteUnless('staying signed in', unavailable() ?? accountCommandsMissing(), () =
     await page.waitForSelector('#offline-banner', { timeout: 5000 });
     assert.match(await page.textContent('#offline-banner'), /오프라인입니다/);
     assert.equal(await page.getAttribute('#offline-banner', 'role'), 'status');
+    // It takes its own room: the conversation starts below it.
+    const [bannerBottom, convoTop] = await page.evaluate(() => [
+      document.getElementById('offline-banner').getBoundingClientRect().bottom,
+      document.querySelector('.conversation').getBoundingClientRect().top,
+    ]);
+    assert.ok(bannerBottom <= convoTop, `banner bottom ${bannerBottom}, conversation top ${convoTop}`);
     assert.equal(await page.isVisible('#app > .shell'), true, 'the frame stays');
     assert.equal(await page.$('.login-card'), null);
     assert.equal(await page.textContent('#composer-note'), '오프라인이에요. 지금 보내는 메시지는 여기서 기다렸다가 연결되면 전송돼요.');

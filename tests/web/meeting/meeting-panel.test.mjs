@@ -165,14 +165,24 @@ describe('opening', () => {
     }
   });
 
-  test('the dialog speaks Korean whatever the page language', async () => {
-    setLang('en');
-    renderMainFrame();
-    await openPanel();
-    assert.equal($('#recbtn').getAttribute('aria-label'), '대면 미팅 녹음');
-    assert.equal($('.rec-idle .btn.primary').textContent, '녹음 시작');
-    assert.doesNotMatch($('.rec-idle').textContent, /[A-Za-z]{3}/);
-  });
+  // The page language's own texts, and no Korean left in any other language.
+  const LANGS = ['ko', 'en', 'ja', 'zh-tw', 'zh-cn', 'vi', 'th', 'id', 'ms'];
+  for (const lang of LANGS.slice(1)) {
+    test(`the dialog and its button speak the page language: ${lang}`, async () => {
+      setLang(lang);
+      renderMainFrame();
+      await openPanel();
+      const text = (/** @type {string} */ k) => TEXTS[k][LANGS.indexOf(lang)];
+      assert.equal($('#recbtn').getAttribute('aria-label'), text('recTitle'));
+      assert.equal(document.getElementById($('.rec-card').getAttribute('aria-labelledby')).textContent, text('recTitle'));
+      assert.equal($('.rec-idle .btn.primary').textContent, text('recStart'));
+      assert.equal($('.rec-close').getAttribute('aria-label'), text('recClose'));
+      assert.doesNotMatch($('.rec-card').textContent + $('#recbtn').title, /[\u3131-\u318e\uac00-\ud7a3]/);
+      const recKeys = Object.keys(TEXTS).filter((k) => k.startsWith('rec'));
+      assert.deepEqual(recKeys.filter((k) => /[\u3131-\u318e\uac00-\ud7a3]/.test(text(k))), [], 'every text of the panel translated');
+      setLang('ko');
+    });
+  }
 });
 
 describe('a recording from start to minutes', () => {

@@ -211,12 +211,14 @@ describe('drawing', () => {
 });
 
 describe('re-parenting and detaching', () => {
-  test('the edge moves at once, one call goes out, and the node stays where it was drawn', async () => {
+  test('the edge moves at once, one call goes out, and a node beside its new parent moves under it', async () => {
     await start();
-    const before = chartState().drawn.d_lab;
+    // 연구소 sits in 영업's row (40, 160); under 영업 the first free column is right of 영업팀 (40, 280).
+    assert.deepEqual(chartState().drawn.d_lab, { x: 244, y: 160 });
     const done = reparent('d_lab', 'd_sales');
     assert.deepEqual(edges(), ['__owner__>d_sales', 'd_sales>d_team', 'd_sales>d_lab']);
-    assert.deepEqual(chartState().saved.d_lab, before, 'pinned in memory');
+    assert.deepEqual(chartState().saved.d_lab, { x: 244, y: 280 }, 'pinned in memory');
+    assert.deepEqual([node('d_lab').style.left, node('d_lab').style.top], ['244px', '280px']);
     await done;
     assert.deepEqual(bridge.callsOf('set_department_parent').map((c) => c.args), [{ jwt: 'jwt', orgId: 'ws_acme', deptId: 'd_lab', parentId: 'd_sales' }]);
     assert.deepEqual(bridge.callsOf('save_position'), [], 'a pinned place is not saved');
@@ -225,6 +227,18 @@ describe('re-parenting and detaching', () => {
     await reparent('d_team', null);
     assert.equal(bridge.callsOf('set_department_parent')[1].args.parentId, null, 'the owner node as parent: none');
     assert.deepEqual(edges(), ['__owner__>d_sales', '__owner__>d_team', 'd_sales>d_lab']);
+    // 영업팀 was under 영업: a link from the owner node would have run under 영업's card.
+    assert.deepEqual(chartState().drawn.d_team, { x: 244, y: 160 }, 'moved into the row under the owner node');
+  });
+
+  test('a refused re-parent puts a moved node back where it was', async () => {
+    await start({ answers: { set_department_parent: { ok: false } } });
+    const done = reparent('d_lab', 'd_sales');
+    assert.deepEqual(chartState().drawn.d_lab, { x: 244, y: 280 });
+    await done;
+    assert.deepEqual(chartState().drawn.d_lab, { x: 244, y: 160 });
+    assert.deepEqual([node('d_lab').style.left, node('d_lab').style.top], ['244px', '160px']);
+    assert.deepEqual(chartState().saved.d_lab, { x: 244, y: 160 });
   });
 
   test('nothing is sent for the parent it already has, or for a change that closes a loop', async () => {

@@ -5,7 +5,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   normaliseDepartments, readDeptsEntry, finitePositions, defaultLayout, edgesOf, drawnPositions, autoArrange,
-  edgePath, wouldCycle, parentFromSource, OWNER_ID, DETACHED,
+  edgePath, wouldCycle, parentFromSource, OWNER_ID, DETACHED, makeRoom, placeUnder, edgeHidden, descendantsOf,
 } from '../../../web/org/dept-model.js';
 
 /** A department with nothing but an id and a parent. */
@@ -190,5 +190,90 @@ describe('edges and loops', () => {
   test('a connection from the owner node means no parent', () => {
     assert.equal(parentFromSource(OWNER_ID), null);
     assert.equal(parentFromSource('d1'), 'd1');
+  });
+});
+
+describe('room for tall cards', () => {
+  // owner ─┬─ a ── a1
+  //        └─ b
+  const list = [dept('a'), dept('a1', 'a'), dept('b'), dept('lab', DETACHED)];
+  const tall = (/** @type {Record<string, number>} */ o) => new Map(Object.entries(o));
+
+  test('each row starts below the tallest card of the row above, layout and auto-arrange alike', () => {
+    // b is 150 tall (chips and members): row 2 starts at 120 + 150 + 38.
+    const heights = tall({ b: 150, [OWNER_ID]: 60, lab: 130 });
+    const l = defaultLayout(list, 'o', heights);
+    assert.deepEqual([l.positions.a.y, l.positions.b.y, l.positions.a1.y, l.positions.lab.y], [120, 120, 308, 120]);
+    assert.equal(l.height, 308 + 82);
+    const p = autoArrange([...list, dept('ops', DETACHED)], heights);
+    assert.deepEqual([p.a.y, p.a1.y, p.lab.y, p.ops.y], [160, 348, 40, 40 + 130 + 38]);
+    assert.deepEqual(defaultLayout(list, 'o', tall({})).positions, defaultLayout(list, 'o').positions, 'unknown heights: the fixed rows');
+  });
+
+  const pos = () => ({ [OWNER_ID]: { x: 142, y: 40 }, a: { x: 40, y: 160 }, b: { x: 244, y: 160 }, a1: { x: 40, y: 280 }, far: { x: 600, y: 900 } });
+  const cases = [
+    ['a card that grew pushes everything below its old bottom down by the growth', tall({ a: 82 }), tall({ a: 112 }), { a1: { x: 40, y: 310 }, far: { x: 600, y: 930 } }],
+    ['cards beside it stay; growth of two rows adds up below both', tall({ [OWNER_ID]: 82, a: 82 }), tall({ [OWNER_ID]: 92, a: 112 }), {
+      a: { x: 40, y: 170 }, b: { x: 244, y: 170 }, a1: { x: 40, y: 320 }, far: { x: 600, y: 940 },
+    }],
+    ['some room below already: only what is missing of the gap', tall({ [OWNER_ID]: 82 }), tall({ [OWNER_ID]: 100 }), {
+      a: { x: 40, y: 178 }, b: { x: 244, y: 178 }, a1: { x: 40, y: 288 }, far: { x: 600, y: 908 },
+    }, { a: { x: 40, y: 170 }, b: { x: 244, y: 170 } }],
+    ['the row under it starts below a taller neighbour: nothing moves', tall({ b: 82 }), tall({ b: 100 }), {}, { a1: { x: 40, y: 400 } }],
+    ['a card that shrank moves nothing', tall({ a: 120 }), tall({ a: 82 }), {}],
+    ['a card measured for the first time moves nothing', tall({}), tall({ a: 200 }), {}],
+  ];
+  for (const [what, before, after, moved, over = {}] of cases) {
+    test(`make room: ${what}`, () => {
+      const p = { ...pos(), ...over };
+      assert.deepEqual(makeRoom(p, before, after), moved);
+      assert.deepEqual(p, { ...pos(), ...over }, 'the input is left as it was');
+    });
+  }
+
+  test('a grown card no longer reaches a card that was clear of it', () => {
+    const p = pos();
+    const moved = makeRoom(p, tall({ a: 82 }), tall({ a: 140 }));
+    assert.ok(moved.a1.y >= p.a.y + 140 + 38);
+  });
+});
+
+describe('a re-parented department and its link', () => {
+  const pos = () => ({
+    [OWNER_ID]: { x: 244, y: 40 },
+    a: { x: 40, y: 160 }, b: { x: 244, y: 160 }, c: { x: 448, y: 160 },
+    a1: { x: 40, y: 280 },
+    c1: { x: 448, y: 280 }, c11: { x: 448, y: 400 },
+  });
+  const cases = [
+    // [what, parent, child, subtree, heights, expected]
+    ['beside its new parent: to the row under it, right of the children there', 'a', 'c', ['c1', 'c11'], undefined, {
+      c: { x: 244, y: 280 }, c1: { x: 244, y: 400 }, c11: { x: 244, y: 520 },
+    }],
+    ['already under its new parent with a clear link: stays', 'b', 'a1', [], undefined, null],
+    ['a link that would run under another card: moved where it shows', OWNER_ID, 'a1', [], undefined, { a1: { x: 652, y: 160 } }],
+    ['above its new parent: under it', 'a1', 'b', [], undefined, { b: { x: 40, y: 400 } }],
+    // b reaches down past a1's top: the new row starts under a1 too.
+    ['the parent is taller: below its real bottom and every card beside it', 'b', 'c', [], new Map([['b', 200]]), { c: { x: 244, y: 400 } }],
+  ];
+  for (const [what, parent, child, subtree, heights, expected] of cases) {
+    test(what, () => {
+      const p = pos();
+      const moved = placeUnder(p, heights, parent, child, subtree);
+      assert.deepEqual(moved, expected);
+      if (!moved) return;
+      const after = { ...p, ...moved };
+      assert.equal(edgeHidden(after, heights, parent, child, new Set(subtree)), false, 'the link shows');
+    });
+  }
+
+  test('a node that is not drawn moves nothing', () => {
+    assert.equal(placeUnder(pos(), undefined, 'gone', 'a', []), null);
+  });
+
+  test('descendants: the whole subtree once, loops in the data end the walk', () => {
+    const list = [dept('a'), dept('a1', 'a'), dept('a11', 'a1'), dept('a2', 'a'), dept('x', 'y'), dept('y', 'x')];
+    assert.deepEqual(descendantsOf(list, 'a').sort(), ['a1', 'a11', 'a2']);
+    assert.deepEqual(descendantsOf(list, 'a11'), []);
   });
 });

@@ -190,7 +190,8 @@ function classify(text) {
  * @returns {{ key: string, sentence: string, detail: string, unknown: boolean }}
  */
 export function describeFailure(failure) {
-  const text = failureTextOf(failure).slice(0, SCAN_MAX).trim();
+  // A failure that went through String() of an Error reads "Error: <text>".
+  const text = failureTextOf(failure).slice(0, SCAN_MAX).trim().replace(/^Error: /, '');
   const { key, detail, unknown = false } = classify(text);
   return { key, sentence: t(key), detail: detailText(detail), unknown };
 }

@@ -45,6 +45,7 @@ const CASES = [
   ['write', 'errFileWrite', 'write'],
   ['external_url_https_required', 'linkRefusedHttps', 'external_url_https_required'],
   ['external_url_host_forbidden', 'linkRefusedHost', 'external_url_host_forbidden'],
+  [new Error('external_url_host_forbidden').toString(), 'linkRefusedHost', 'external_url_host_forbidden'],
   [new TypeError('Failed to fetch'), 'errServiceUnreachable', 'network · Failed to fetch'],
   [new TypeError('Load failed'), 'errServiceUnreachable', 'network · Load failed'],
   ['Could not connect: Connection refused', 'errServiceUnreachable', 'connection refused · Could not connect: Connection refused'],

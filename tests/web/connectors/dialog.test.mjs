@@ -591,3 +591,16 @@ test('chips keep their elements and focus across progress frames; the safety num
   assert.match(number.textContent, /^\d+( \d+)+$/, 'the groups read as text, separated by spaces');
   assert.equal($('.conn-safety-label').textContent, '안전번호');
 });
+
+test('an empty or too large attachment says which, not that an upload failed', async () => {
+  serve();
+  open(mssql);
+  await asked('아이디');
+  const picker = /** @type {HTMLInputElement} */ ($('.conn-input-row input[type=file]'));
+  const big = new window.File(['x'], 'big.csv');
+  Object.defineProperty(big, 'size', { value: 21 * 1024 * 1024 });
+  Object.defineProperty(picker, 'files', { value: [new window.File([], 'empty.csv'), big], configurable: true });
+  picker.dispatchEvent(new window.Event('change'));
+  assert.deepEqual([...document.querySelectorAll('.conn-att-failed')].map((e) => e.textContent), ['빈 파일', '파일이 너무 커요(최대 20MB)']);
+  assert.equal(bridge.callsOf('get_worker_token').length, 0, 'nothing is uploaded');
+});

@@ -794,10 +794,12 @@ export function openActivationDialog(d, opts) {
     for (const file of [...files]) {
       if (s.attachments.length >= MAX_ATTACHMENTS) break;
       s.attCount += 1;
-      const a = { id: `att${s.attCount}`, name: file.name, mediaType: file.type || 'application/octet-stream', size: file.size, key: '', status: /** @type {'uploading'|'ready'|'error'} */ ('uploading') };
+      const a = { id: `att${s.attCount}`, name: file.name, mediaType: file.type || 'application/octet-stream', size: file.size, key: '', status: /** @type {'uploading'|'ready'|'error'} */ ('uploading'), why: '' };
       s.attachments.push(a);
+      // An empty or too large file says which, not that an upload failed.
       if (file.size === 0 || file.size > MAX_FILE_BYTES) {
         a.status = 'error';
+        a.why = file.size === 0 ? t('attachEmpty') : t('attachTooLarge', { mb: Math.round(MAX_FILE_BYTES / 1048576) });
         continue;
       }
       uploadAttachment(file, a.name, a.mediaType).then(
@@ -1069,7 +1071,7 @@ export function openActivationDialog(d, opts) {
       els.atts.replaceChildren(...s.attachments.map((a) => h('li', { class: `conn-att ${a.status}` }, [
         a.status === 'uploading' ? h('span', { class: 'spinner', 'aria-hidden': 'true' }) : null,
         h('span', { class: 'conn-att-name' }, [a.name]),
-        a.status === 'error' ? h('span', { class: 'conn-att-failed' }, [ct('connAttachFailed')]) : null,
+        a.status === 'error' ? h('span', { class: 'conn-att-failed' }, [a.why || ct('connAttachFailed')]) : null,
         btn('×', () => {
           s.attachments = s.attachments.filter((x) => x !== a);
           renderInput(true);

@@ -481,7 +481,7 @@ test('discovery that is overtaken ends; a refused or unsafe link is said in the 
   $('.conn-help-link').click();
   await until(() => bridge.callsOf('open_external').length === 1, 'the link asked for');
   await flush();
-  assert.equal($('.conn-note-line').textContent, '링크를 열지 않았습니다: 앱이 여는 사이트 목록에 없는 사이트입니다.', 'the refusal says why');
+  assert.equal($('.conn-note-line').textContent, '링크를 열지 않았어요: 앱이 여는 사이트 목록에 없는 사이트예요.', 'the refusal says why');
   assert.deepEqual(bridge.callsOf('open_external').map((c) => c.args.url), ['https://help.test/pw']);
 });
 

@@ -63,9 +63,9 @@ suiteUnless('failures in words', unavailable() ?? accountCommandsMissing(), () =
     await page.waitForSelector('.login-card');
     await page.click('#login-email');
     const cases = [
-      { status: 500, body: { error: 'invalid_credentials' }, sentence: '지금은 서비스에 연결할 수 없습니다. 잠시 후 다시 시도해 주세요.', detail: 'HTTP 500 · invalid_credentials', shot: 'login-500' },
-      { status: 502, body: '<html><body><h1>502 Bad Gateway</h1><script>window.injected=1</script></body></html>', contentType: 'text/html', sentence: '지금은 서비스에 연결할 수 없습니다. 잠시 후 다시 시도해 주세요.', detail: 'HTTP 502 · login_failed', shot: 'login-502-html' },
-      { status: 429, body: { error: 'rate_limited' }, sentence: '로그인 시도가 너무 많습니다. 잠시 후 다시 시도해 주세요.', detail: 'HTTP 429 · rate_limited', shot: 'login-429' },
+      { status: 500, body: { error: 'invalid_credentials' }, sentence: '지금은 서비스에 연결할 수 없어요. 잠시 후 다시 시도해 주세요.', detail: 'HTTP 500 · invalid_credentials', shot: 'login-500' },
+      { status: 502, body: '<html><body><h1>502 Bad Gateway</h1><script>window.injected=1</script></body></html>', contentType: 'text/html', sentence: '지금은 서비스에 연결할 수 없어요. 잠시 후 다시 시도해 주세요.', detail: 'HTTP 502 · login_failed', shot: 'login-502-html' },
+      { status: 429, body: { error: 'rate_limited' }, sentence: '로그인 시도가 너무 많아요. 잠시 후 다시 시도해 주세요.', detail: 'HTTP 429 · rate_limited', shot: 'login-429' },
     ];
     for (const c of cases) {
       await stack.admin('/fail', { path: '/api/auth/password/login', target: 'service', status: c.status, body: c.body, contentType: c.contentType });

@@ -48,6 +48,9 @@ std::string role_of(const json& item) {
   return text::kRoleMember;
 }
 
+// A refusal named by its status: "http_<status>: <word>".
+std::string status_failure(long status, const std::string& word) { return "http_" + std::to_string(status) + ": " + word; }
+
 ServiceRequest me_request(const std::string& jwt) { return {.method = "GET", .target = "/api/me", .jwt = jwt}; }
 
 }  // namespace
@@ -117,11 +120,19 @@ Answer password_login(const Context& ctx, std::string email, std::string passwor
       .target = "/api/auth/password/login",
       .body = json{{"email", std::move(email)}, {"password", std::move(password)}, {"client", text::kClientKind}},
   };
-  return body_decides(send(ctx.config, req, &client), [&](json answer) {
+  const http::Result result = send(ctx.config, req, &client);
+  // A refusal names its status ("http_429: <the service's error>"), so that the page tells wrong
+  // credentials from too many attempts or a service in trouble by status and word, not by guess;
+  // a refusal whose body is not JSON (a proxy's page) still names its status.
+  const auto* response = std::get_if<http::Response>(&result);
+  const long refused = response != nullptr && (response->status < 200 || response->status > 299) ? response->status : 0;
+  if (refused != 0 && !parse_json(response->body)) return Answer::fail(status_failure(refused, text::kLoginFailed));
+  return body_decides(result, [&](json answer) {
     const std::string* jwt = first_string(answer, {"jwt"});
     if (jwt == nullptr) {
       const std::string* error = first_string(answer, {"error"});
-      return Answer::fail(error != nullptr ? *error : text::kLoginFailed);
+      const std::string word = error != nullptr ? *error : text::kLoginFailed;
+      return Answer::fail(refused != 0 ? status_failure(refused, word) : word);
     }
     const json& user = member(answer, "user");
     auto resolved = resolve_workspace(ctx.config, *jwt, &client);
@@ -212,7 +223,7 @@ Answer get_worker_token(const Context& ctx, std::string jwt, std::string org_id)
     const auto decoded = decode(result);
     const auto* body = std::get_if<json>(&decoded);
     const std::string* error = body != nullptr ? first_string(*body, {"error"}) : nullptr;
-    return Answer::fail("http_" + std::to_string(r->status) + ": " + (error != nullptr ? *error : text::kWorkerTokenFailed));
+    return Answer::fail(status_failure(r->status, error != nullptr ? *error : text::kWorkerTokenFailed));
   }
   return body_decides(result, [](json answer) {
     if (const std::string* token = first_string(answer, {"token"})) return Answer::ok(*token);

@@ -24,6 +24,11 @@ bool is_loopback_name(const std::string& host) {
                            host[host.size() - kName.size() - 1] == '.');
 }
 
+// A loopback address: a name under "localhost", 127.0.0.0/8 or [::1].
+bool is_loopback_host(const std::string& host) {
+  return is_loopback_name(host) || host == "[::1]" || (host.starts_with("127.") && is_ip_address(host));
+}
+
 // The newest list on the system (Debian's publicsuffix package), else the one built into libpsl.
 const psl_ctx_t* suffix_list() {
   static const psl_ctx_t* const list = [] {
@@ -76,9 +81,22 @@ std::variant<std::string, Refused> validate_external_url(std::string_view text,
   return u->href();
 }
 
+std::optional<std::string> loopback_service_page(std::string_view text, std::string_view service_origin) {
+  const auto origin = url::parse(service_origin);
+  if (!origin || !origin->host || !is_loopback_host(*origin->host)) return std::nullopt;
+  const auto u = url::parse(text);
+  if (!u || u->scheme != origin->scheme || u->host != origin->host || u->port != origin->port) return std::nullopt;
+  if (!u->username.empty() || !u->password.empty()) return std::nullopt;
+  return u->href();
+}
+
 Answer open_external(const Context& ctx, const std::string& url) {
   auto checked = validate_external_url(url, allowed_domains(ctx.config));
-  if (auto* refused = std::get_if<Refused>(&checked)) return Answer::fail(refused->text);
+  if (auto* refused = std::get_if<Refused>(&checked)) {
+    auto own = loopback_service_page(url, ctx.config.service_origin);
+    if (!own) return Answer::fail(refused->text);
+    checked = std::move(*own);
+  }
   if (auto err = platform::open_url(ctx.config.open_command, std::get<std::string>(checked)))
     return Answer::fail(*err);
   return Answer::ok(nullptr);

@@ -40,7 +40,15 @@ struct Refused {
 std::variant<std::string, Refused> validate_external_url(std::string_view text,
                                                         const std::vector<std::string>& domains);
 
-// Command `open_external`: null once the browser has started, else one failure text.
+// A loopback service origin (only a demo or test build has one: the configuration admits http
+// on loopback only) has no domain on the list, so its own web pages (sign-up, a forgotten
+// password, the download page) would be refused. The normalized URL when `text` is on exactly
+// that origin (same scheme, host and port) without credentials; nothing otherwise, and always
+// nothing for a service origin that is not a loopback address.
+std::optional<std::string> loopback_service_page(std::string_view text, std::string_view service_origin);
+
+// Command `open_external`: null once the browser has started, else one failure text. A link the
+// checks refuse still opens when it is a page of a loopback service (loopback_service_page).
 Answer open_external(const Context& ctx, const std::string& url);
 
 }  // namespace tessel::links

@@ -318,6 +318,15 @@ TEST(OpenExternal, TheServiceDomainComesFromTheConfiguredOrigin) {
       {"http://127.0.0.1:8787", "https://127.0.0.1/", "external_url_host_forbidden"},
       {"http://localhost:8787", "https://localhost/", "external_url_host_forbidden"},
       {"http://127.0.0.1:8787", "https://github.com/x", nullptr},
+      // A loopback service's own pages open; nothing else on loopback does.
+      {"http://127.0.0.1:8787", "http://127.0.0.1:8787/en/login?mode=signup&email=a%40b.c", nullptr},
+      {"http://localhost:8787", "http://localhost:8787/download", nullptr},
+      {"http://127.0.0.1:8787", "http://127.0.0.1:8788/", "external_url_https_required"},
+      {"http://127.0.0.1:8787", "http://localhost:8787/", "external_url_https_required"},
+      {"http://127.0.0.1:8787", "http://127.0.0.1/", "external_url_https_required"},
+      {"http://127.0.0.1:8787", "http://u:p@127.0.0.1:8787/", "external_url_https_required"},
+      {"http://127.0.0.1:8787", "http://127.0.0.1:8787@evil.example/", "external_url_https_required"},
+      {"https://app.example.co.kr", "http://app.example.co.kr/", "external_url_https_required"},
   };
   int opened = 0;
   for (const auto& c : cases) {
@@ -337,7 +346,27 @@ TEST(OpenExternal, TheServiceDomainComesFromTheConfiguredOrigin) {
     cli.finish();
     for (const char* name : {"release", "pid", "args"}) fs::remove(browser.dir / name);
   }
-  EXPECT_EQ(opened, 4);
+  EXPECT_EQ(opened, 6);
+}
+
+TEST(LinkPolicy, OnlyALoopbackServiceOpensItsOwnPages) {
+  const struct {
+    const char* origin;
+    const char* url;
+    std::optional<std::string> opens;
+  } cases[] = {
+      {"http://127.0.0.1:8787", "http://127.0.0.1:8787/ko/login", "http://127.0.0.1:8787/ko/login"},
+      {"http://127.0.0.1:8787", "HTTP://127.0.0.1:8787/a/../ko/login", "http://127.0.0.1:8787/ko/login"},
+      {"http://[::1]:8787", "http://[::1]:8787/x", "http://[::1]:8787/x"},
+      {"http://127.0.0.1:8787", "https://127.0.0.1:8787/", std::nullopt},
+      {"http://127.0.0.1:8787", "http://127.0.0.2:8787/", std::nullopt},
+      {"http://127.0.0.1:8787", "http://user@127.0.0.1:8787/", std::nullopt},
+      {"http://127.0.0.1:8787", "not a url", std::nullopt},
+      {"https://tessel.example", "https://tessel.example/ko/login", std::nullopt},
+      {"https://10.0.0.5:8787", "https://10.0.0.5:8787/", std::nullopt},
+      {"not an origin", "http://127.0.0.1:8787/", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(links::loopback_service_page(c.url, c.origin), c.opens) << c.origin << " " << c.url;
 }
 
 }  // namespace

@@ -159,7 +159,7 @@ export class Attachments {
   }
 
   /**
-   * Takes picked files: as many as still fit, each either blocked at once (empty or too large)
+   * Takes picked files: as many as still fit, each either blocked at once (empty, or too large)
    * or added as processing. Answers the added entries with their files.
    * @template {FileLike} F
    * @param {F[]} files
@@ -183,7 +183,7 @@ export class Attachments {
       };
       if (size <= 0 || size > MAX_FILE_BYTES) {
         entry.status = 'blocked';
-        entry.error = 'composer.tooLarge';
+        entry.error = size <= 0 ? 'composer.empty' : 'composer.tooLarge';
       }
       this.entries.push(entry);
       if (entry.status === 'processing') added.push({ entry, file });
@@ -236,7 +236,13 @@ export class Attachments {
   }
 
   async #image(id, file, h) {
-    const picked = await h.readDataUrl(file);
+    let picked;
+    try {
+      picked = await h.readDataUrl(file);
+    } catch {
+      this.update(id, { status: 'blocked', error: 'composer.unreadable' });
+      return;
+    }
     if (!this.update(id, { previewUrl: picked })) return;
     const entry = /** @type {Entry} */ (this.get(id));
     const type = imageType(file.type, file.name);
@@ -255,6 +261,12 @@ export class Attachments {
   }
 
   async #document(id, file, h) {
+    // A file that cannot be read (gone since it was picked, no permission) says so, not that its
+    // upload failed.
+    if (h.readable && !(await h.readable(file))) {
+      this.update(id, { status: 'blocked', error: 'composer.unreadable' });
+      return;
+    }
     const mediaType = String(file.type || '') || 'application/octet-stream';
     await this.#upload(id, h, file, { name: String(file.name ?? ''), mediaType, size: Number(file.size) });
   }

@@ -9,7 +9,7 @@ import { t, onRerender } from '../core/i18n.js';
 import { cacheRead, cacheWrite } from '../core/cache.js';
 import { readCollapsedSections, writeCollapsedSections } from '../core/storage.js';
 import { onFrame, sendFrame, isChannelOpen, onChannelStatus, onChannelOpen, channelStatus } from '../core/channel.js';
-import { failureSentence } from '../core/failures.js';
+import { describeFailure, detailText } from '../core/failures.js';
 import { showToast } from '../core/toast.js';
 import { getOrgId, getUserId, getWsName } from '../core/session.js';
 import { onWorkspaceReset } from '../core/lifecycle.js';
@@ -769,7 +769,11 @@ function onError(f) {
     conversationGone(f.conversationId);
     return;
   }
-  appendBotMessage(failureSentence(word));
+  // The worker writes its own sentences to the user (in the workspace's language): one of no
+  // form the page knows is shown as written, shortened; codes and technical lines become the
+  // page's sentence.
+  const described = describeFailure(word);
+  appendBotMessage(described.unknown ? detailText(word) : described.sentence);
 }
 
 /**

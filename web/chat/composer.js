@@ -91,7 +91,17 @@ export async function uploadFile(body, name, type) {
   };
 }
 
-const handlers = { readDataUrl, reencode, upload: uploadFile };
+/** Whether a file's bytes can be read (its first byte is enough to tell). @param {Blob} file */
+function readable(file) {
+  return new Promise((resolve) => {
+    const r = new FileReader();
+    r.onload = () => resolve(true);
+    r.onerror = () => resolve(false);
+    r.readAsArrayBuffer(file.slice(0, 1));
+  });
+}
+
+const handlers = { readDataUrl, reencode, readable, upload: uploadFile };
 
 // ---- departments --------------------------------------------------------------------------
 
@@ -234,6 +244,8 @@ const attachments = new Attachments();
 
 function entryError(e) {
   if (e.error === 'composer.tooLarge') return t('attachTooLarge', { mb: MB });
+  if (e.error === 'composer.empty') return t('attachEmpty');
+  if (e.error === 'composer.unreadable') return t('attachUnreadable');
   if (e.error === 'composer.uploadFailed') return t('attachUploadFailed');
   if (e.error === 'composer.imageUnsendable' || e.kind === 'image') return t('imageUnsendable');
   return '';

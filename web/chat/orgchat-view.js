@@ -18,13 +18,14 @@ import { markViewable } from './file-viewer.js';
 import { docIcon } from './doc-icon.js';
 import { OrgChatClient } from './orgchat-client.js';
 import { INDENT_PX, ancestorCounts, pinnedToBottom } from './orgchat-logic.js';
+import { LOST, describeFailure, failureNodes } from '../core/failures.js';
 
 /** @typedef {'structure'|'edits'} CardKind */
 
 /** @type {OrgChatClient|null} */
 let client = null;
 
-/** What the cards show besides their proposal: an apply in flight and the last failure. */
+/** What the cards show besides their proposal: an apply in flight and the last failure's text. */
 const cards = {
   busy: { structure: false, edits: false },
   error: { structure: '', edits: '' },
@@ -401,8 +402,11 @@ function syncCard(kind) {
   if (other) other.disabled = busy;
   const err = host.querySelector('.ob-error');
   if (err) {
-    err.textContent = cards.error[kind] ? t('obErrorPrefix') + cards.error[kind] : '';
-    /** @type {HTMLElement} */ (err).hidden = !cards.error[kind];
+    // The failure is kept as it came and worded here, so a language change words it anew.
+    const failure = cards.error[kind];
+    const described = failure ? describeFailure(failure) : null;
+    err.replaceChildren(...(described ? failureNodes({ sentence: t('obErrorPrefix') + described.sentence, detail: described.detail }) : []));
+    /** @type {HTMLElement} */ (err).hidden = !failure;
   }
 }
 
@@ -411,7 +415,7 @@ async function apply(kind) {
   if (cards.busy[kind]) return;
   const c = client;
   if (!c) {
-    cards.error[kind] = t('deptLoadError');
+    cards.error[kind] = LOST;
     syncCard(kind);
     return;
   }

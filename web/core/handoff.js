@@ -5,6 +5,8 @@ import { invoke } from './bridge.js';
 import { serviceOrigin } from './config.js';
 import { getJwt, getOrgId } from './session.js';
 import { getLang, t } from './i18n.js';
+import { linkFailure } from './failures.js';
+import { showFailureToast } from './toast.js';
 
 /**
  * A one-time token for the workspace; rejects with "ott_unavailable" when none can be had.
@@ -48,12 +50,16 @@ export function handoffUrl(ott, ws, next, extra = {}) {
   return `${serviceOrigin()}/api/auth/handoff?${q.toString()}`;
 }
 
-/** Invokes open_external; a refusal is ignored. @param {string} url */
+/**
+ * Invokes open_external; a refusal (or a browser that would not start) is said in a toast,
+ * with the refused host or the system's words as its detail.
+ * @param {string} url
+ */
 export async function openExternal(url) {
   try {
     await invoke('open_external', { url });
-  } catch {
-    /* the link policy refused it; nothing to show */
+  } catch (err) {
+    showFailureToast(linkFailure(err, url));
   }
 }
 

@@ -7,7 +7,7 @@ import { getLang, t } from './i18n.js';
 import { serviceOrigin } from './config.js';
 import { openExternal } from './handoff.js';
 import { completeSignIn, SignInError } from './signin.js';
-import { failureSentence, isBrowserOpenFailure, isServiceFailure } from './failures.js';
+import { describeFailure, failureNodes, isBrowserOpenFailure } from './failures.js';
 
 /** @returns {HTMLElement} */
 function logo() {
@@ -46,15 +46,51 @@ function attemptId() {
 }
 
 /**
- * The message for a failed browser sign-in.
- * @param {'apple'|'google'} which @param {unknown} err
+ * What a message line shows for a failure: a sign-in step's own message (with the details of
+ * what failed under it, when a command's failure caused it), else the failure's sentence after
+ * `lead`.
+ * @param {unknown} err @param {string} [lead] @returns {Node[]}
  */
-function browserFailureText(which, err) {
-  if (err instanceof SignInError) return err.message;
+function failureContent(err, lead = '') {
+  if (err instanceof SignInError) {
+    const cause = err.code === 'worker_token' ? describeFailure(err.cause) : { detail: '' };
+    return failureNodes({ sentence: err.message, detail: cause.detail });
+  }
+  return failureNodes(describeFailure(err), lead);
+}
+
+/**
+ * The message for a failed browser sign-in.
+ * @param {'apple'|'google'} which @param {unknown} err @returns {Node[]}
+ */
+function browserFailureContent(which, err) {
   const text = failureText(err);
-  if (which === 'apple' && text.includes('apple_not_configured')) return t('appleSoon');
-  if (isBrowserOpenFailure(text)) return t('errBrowserOpen');
-  return `${t(which === 'apple' ? 'errAppleLogin' : 'errGoogleLogin')} (${failureSentence(text)})`;
+  if (!(err instanceof SignInError)) {
+    if (which === 'apple' && text.includes('apple_not_configured')) return [document.createTextNode(t('appleSoon'))];
+    if (isBrowserOpenFailure(text)) return [document.createTextNode(t('errBrowserOpen'))];
+  }
+  return failureContent(err, t(which === 'apple' ? 'errAppleLogin' : 'errGoogleLogin'));
+}
+
+/**
+ * The message for a failed e-mail sign-in: only the service's wrong-credentials answer says the
+ * password is wrong; a missing account, too many attempts and a service that answered with a
+ * server error or not at all each say what they are; anything else is the failure's sentence.
+ * @param {unknown} err @returns {Node[]}
+ */
+function passwordFailureContent(err) {
+  if (err instanceof SignInError) return failureContent(err);
+  const text = failureText(err).trim();
+  const status = /^http_(\d{3})\b/.exec(text)?.[1] ?? '';
+  const word = text.replace(/^http_\d{3}:?\s*/, '');
+  const described = describeFailure(err);
+  /** @param {string} key */
+  const say = (key) => failureNodes({ sentence: t(key), detail: described.detail });
+  if (word === 'invalid_credentials' && (status === '' || status === '401')) return [document.createTextNode(t('errPwBad'))];
+  if (word === 'no_account' && (status === '' || status === '404')) return [document.createTextNode(t('errNoAccount'))];
+  if (status === '429') return say('errTooManyAttempts');
+  if (status.startsWith('5') || described.key === 'errServiceTrouble') return say('errSignInUnreachable');
+  return failureNodes(described);
 }
 
 /**
@@ -92,7 +128,7 @@ async function browserSignIn(which, btn, msg, others, cancel) {
     for (const b of others) b.disabled = false;
     cancel.hidden = true;
     btn.focus();
-    show(browserFailureText(which, err));
+    msg.replaceChildren(...browserFailureContent(which, err));
   }
 }
 
@@ -193,13 +229,7 @@ export function showEmailScreen() {
     } catch (err) {
       submit.disabled = false;
       submit.removeAttribute('aria-busy');
-      const text = failureText(err);
-      // Only a refused password reads as one: a storage failure, a missing workspace or an
-      // unreachable service each say what they are.
-      if (err instanceof SignInError) msg.textContent = err.message;
-      else if (text.includes('no_account')) msg.textContent = t('errNoAccount');
-      else if (isServiceFailure(text)) msg.textContent = failureSentence(text);
-      else msg.textContent = t('errPwBad');
+      msg.replaceChildren(...passwordFailureContent(err));
     }
   }
 

@@ -8,7 +8,7 @@
 import { h } from './dom.js';
 import { t, onRerender } from './i18n.js';
 import { channelStatus, onChannelStatus, reconnectNow } from './channel.js';
-import { failureSentence } from './failures.js';
+import { describeFailure } from './failures.js';
 import { onFrameRender, onViewMode } from './frame.js';
 
 const ID = 'offline-banner';
@@ -20,7 +20,8 @@ function draw() {
     el?.remove();
     return;
   }
-  const reason = failureSentence(status.reason);
+  const described = describeFailure(status.reason);
+  const reason = described.sentence;
   if (!el) {
     const retry = h('button', { type: 'button', class: 'offline-retry', id: 'offline-retry' });
     retry.addEventListener('click', () => reconnectNow());
@@ -35,6 +36,9 @@ function draw() {
   const wanted = `${t('offlineBanner')} ${reason}`;
   // Rewritten only when it changes, so a screen reader hears each change once.
   if (text.textContent !== wanted) text.textContent = wanted;
+  // What support needs (a status, a host) is there on pointing, not in the slim line.
+  if (described.detail && described.detail !== status.reason) text.title = described.detail;
+  else text.removeAttribute('title');
   /** @type {HTMLElement} */ (el.querySelector('.offline-retry')).textContent = t('offlineRetry');
 }
 

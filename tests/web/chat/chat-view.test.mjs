@@ -503,7 +503,7 @@ test('composer strip: limit notice, a failed upload blocks sending until removed
   assert.equal($$('#imgpreview .att').length, 8);
   assert.equal($('#imgpreview .att-notice').textContent, '첨부는 최대 8개까지예요');
   assert.equal($('#imgpreview .att').dataset.status, 'blocked');
-  assert.equal($('#imgpreview .att .att-warn').title, '파일이 너무 커요(최대 20MB)');
+  assert.equal($('#imgpreview .att .att-warn').title, '빈 파일', 'an empty file is not called too large');
   type('보내기');
   assert.equal($('#send').disabled, true, 'not every attachment is ready');
   await until(() => $$('#imgpreview .att').every((a) => a.dataset.status === 'blocked'));

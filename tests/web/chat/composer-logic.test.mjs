@@ -85,11 +85,15 @@ test('normalisation tries 2048 then 1280 pixels', async () => {
 });
 
 // Browser parts for the attachment pipeline: files carry their bytes as a data URL.
-function handlers({ reencodeTo = {}, uploadFails = false, gate } = {}) {
+function handlers({ reencodeTo = {}, uploadFails = false, unreadable = false, gate } = {}) {
   const uploads = [];
   return {
     uploads,
-    readDataUrl: async (f) => f.dataUrl,
+    readDataUrl: async (f) => {
+      if (unreadable) throw new Error('NotReadableError');
+      return f.dataUrl;
+    },
+    readable: async () => !unreadable,
     reencode: async (_u, side) => (reencodeTo[side] == null ? null : dataUrl('image/jpeg', reencodeTo[side])),
     upload: async (body, name, type) => {
       if (gate) await gate;
@@ -122,7 +126,7 @@ test('attachment entries from pick to ready or blocked', async (t) => {
     const a = new Attachments();
     const added = a.pick([file('e.pdf', 'application/pdf', 0), file('big.pdf', 'application/pdf', 20971521), file('ok.pdf', 'application/pdf', 20971520)]);
     assert.deepEqual(a.entries.map((e) => [e.status, e.error]), [
-      ['blocked', 'composer.tooLarge'], ['blocked', 'composer.tooLarge'], ['processing', undefined],
+      ['blocked', 'composer.empty'], ['blocked', 'composer.tooLarge'], ['processing', undefined],
     ]);
     assert.equal(added.length, 1);
     assert.equal(a.allReady(), false);
@@ -136,6 +140,8 @@ test('attachment entries from pick to ready or blocked', async (t) => {
     { what: '6 MB GIF is re-encoded', f: file('e.gif', 'image/gif', 6 * MB), h: { reencodeTo: { 2048: 500 * KB } }, want: { status: 'ready', inlineBytes: 500 * KB, inlineType: 'image/jpeg', uploads: 0 } },
     { what: 'undecodable image is blocked', f: file('f.bmp', 'image/bmp', 10 * KB), h: {}, want: { status: 'blocked', error: 'composer.imageUnsendable', uploads: 0 } },
     { what: 'failed upload blocks', f: file('g.gif', 'image/gif', 4 * MB), h: { uploadFails: true }, want: { status: 'blocked', error: 'composer.uploadFailed', uploads: 0 } },
+    { what: 'an image that cannot be read says so', f: file('j.png', 'image/png', 10 * KB), h: { unreadable: true }, want: { status: 'blocked', error: 'composer.unreadable', uploads: 0 } },
+    { what: 'a document that cannot be read says so and is not uploaded', f: file('k.pdf', 'application/pdf', 10 * KB), h: { unreadable: true }, want: { status: 'blocked', error: 'composer.unreadable', uploads: 0 } },
     { what: 'document uploaded with its type', f: file('h.pdf', 'application/pdf', 3 * KB), h: {}, want: { status: 'ready', key: 'k/h.pdf', uploads: 1, uploadType: 'application/pdf' } },
     { what: 'document without a type', f: file('i.bin', '', 3 * KB), h: {}, want: { status: 'ready', key: 'k/i.bin', uploads: 1, uploadType: 'application/octet-stream' } },
   ];

@@ -177,7 +177,8 @@ test('bad answers end the attempt in words and nothing is delivered', async (t) 
         const { kemJwk, ...rest } = await launcher.offer({ orgId: 'ws_acme', deviceId: body.deviceId, connectorId: body.connectorId });
         return { status: 200, body: rest };
       } },
-      text: '보안 세션을 열지 못했습니다: bad_offer',
+      text: '보안 세션을 열지 못했습니다: 예상하지 못한 문제가 생겼어요. 잠시 후 다시 시도해 주세요.',
+      detail: 'bad_offer',
     },
     {
       name: 'a signature of the wrong length',
@@ -192,8 +193,8 @@ test('bad answers end the attempt in words and nothing is delivered', async (t) 
       over: { connector_credential_session: async ({ body }) => ({ status: 200, body: await launcher.offer({ orgId: 'ws_acme', deviceId: body.deviceId, connectorId: body.connectorId, ttlSec: -1 }) }) },
       text: '요청이 만료되었습니다. 다시 시도하세요.',
     },
-    { name: 'a session relay answering 502 with HTML', over: { connector_credential_session: { status: 502, body: {} } }, text: '보안 세션을 열지 못했습니다: 502' },
-    { name: 'a session that fails in the bridge', over: { connector_credential_session: () => { throw new Error('error sending request'); } }, text: '보안 세션을 열지 못했습니다: 0' },
+    { name: 'a session relay answering 502 with HTML', over: { connector_credential_session: { status: 502, body: {} } }, text: '보안 세션을 열지 못했습니다: 서비스에 일시적인 문제가 있어요. 잠시 후 다시 시도해 주세요.', detail: 'HTTP 502' },
+    { name: 'a session that fails in the bridge', over: { connector_credential_session: () => { throw new Error('error sending request'); } }, text: '보안 세션을 열지 못했습니다: 서비스에 연결할 수 없어요. 네트워크 연결을 확인해 주세요.', detail: 'channel_lost' },
     { name: 'a delivery relay timing out', over: { connector_credential_deliver: { status: 504, body: {} } }, text: '런처 응답이 없습니다(15초). 런처 상태 확인 후 다시 시도하세요.', delivers: true },
     { name: 'a delivery the launcher cannot open', over: { connector_credential_deliver: { status: 400, body: { error: 'DECRYPT_FAIL' } } }, text: '전달 데이터 검증에 실패했습니다. 다시 시도하세요.', delivers: true },
     { name: 'a failing connection test', over: { connector_credential_deliver: { status: 200, body: { connectionTest: 'fail', errorHint: 'login_failed' } } }, text: '접속정보는 전달되었으나 연결 테스트에 실패했습니다: login_failed', delivers: true },
@@ -208,7 +209,8 @@ test('bad answers end the attempt in words and nothing is delivered', async (t) 
       await asked('API 토큰');
       await say(SECRET);
       await until(() => phase() === 'result', 'the result');
-      assert.equal($('.conn-msg').textContent, c.text);
+      assert.equal($('.conn-msg .failure-sentence')?.textContent ?? $('.conn-msg').textContent, c.text);
+      assert.equal($('.conn-msg .failure-detail')?.textContent ?? '', c.detail ?? '');
       assert.equal(bridge.callsOf('connector_credential_deliver').length, c.delivers ? 1 : 0);
       assert.deepEqual(activationDialogState()?.valueNames, []);
       assertNoSecretLeak();
@@ -281,7 +283,8 @@ test('a delegated request: the status call says it ended, or could not be made, 
       open(slack, { activationRequestId: 'ar_1', expiresAt, onDelegationDone: () => { done += 1; } });
       if (c.text) {
         await until(() => phase() === 'result', 'the result');
-        assert.equal($('.conn-msg').textContent, c.text);
+        assert.equal($('.conn-msg .failure-sentence')?.textContent ?? $('.conn-msg').textContent, c.text);
+      assert.equal($('.conn-msg .failure-detail')?.textContent ?? '', c.detail ?? '');
       } else {
         await until(() => $('.conn-notice.unreachable'), 'the unreachable notice');
         assert.equal($('.conn-notice-title').textContent, c.title);
@@ -476,7 +479,9 @@ test('discovery that is overtaken ends; a refused or unsafe link is said in the 
   await say('sa');
   await asked('암호');
   $('.conn-help-link').click();
-  await until(() => $('.conn-note-line').textContent === '링크를 열지 못했습니다.', 'the refusal line');
+  await until(() => bridge.callsOf('open_external').length === 1, 'the link asked for');
+  await flush();
+  assert.equal($('.conn-note-line').textContent, '링크를 열지 않았어요: 앱이 여는 사이트 목록에 없는 사이트예요.', 'the refusal says why');
   assert.deepEqual(bridge.callsOf('open_external').map((c) => c.args.url), ['https://help.test/pw']);
 });
 
@@ -585,4 +590,17 @@ test('chips keep their elements and focus across progress frames; the safety num
   assert.equal(number.getAttribute('aria-label'), null);
   assert.match(number.textContent, /^\d+( \d+)+$/, 'the groups read as text, separated by spaces');
   assert.equal($('.conn-safety-label').textContent, '안전번호');
+});
+
+test('an empty or too large attachment says which, not that an upload failed', async () => {
+  serve();
+  open(mssql);
+  await asked('아이디');
+  const picker = /** @type {HTMLInputElement} */ ($('.conn-input-row input[type=file]'));
+  const big = new window.File(['x'], 'big.csv');
+  Object.defineProperty(big, 'size', { value: 21 * 1024 * 1024 });
+  Object.defineProperty(picker, 'files', { value: [new window.File([], 'empty.csv'), big], configurable: true });
+  picker.dispatchEvent(new window.Event('change'));
+  assert.deepEqual([...document.querySelectorAll('.conn-att-failed')].map((e) => e.textContent), ['빈 파일', '파일이 너무 커요(최대 20MB)']);
+  assert.equal(bridge.callsOf('get_worker_token').length, 0, 'nothing is uploaded');
 });

@@ -331,16 +331,20 @@ describe('the structure card', () => {
     const s = await enterAgent();
     const id = orgChatState().conversationId;
     s.deliver({ type: 'onboarding_proposal', conversationId: id, ...PROPOSAL });
+    // Worded by the page, with what the command said as the detail, as text.
     const cases = [
-      [() => { throw 'http_500'; }, '적용 실패: http_500'],
-      [{ ok: false, error: '권한이 없어요' }, '적용 실패: 권한이 없어요'],
+      [() => { throw 'http_500'; }, '적용 실패: 서비스에 일시적인 문제가 있어요. 잠시 후 다시 시도해 주세요.', 'HTTP 500'],
+      [() => { throw 'HTTP status client error (403 Forbidden) for url (http://127.0.0.1:8787/api/org/provision?ws=ws_acme)'; }, '적용 실패: 이 작업을 할 권한이 없어요.', 'HTTP 403 Forbidden · 127.0.0.1:8787'],
+      [{ ok: false, error: '<b>권한이 없어요</b>' }, '적용 실패: 예상하지 못한 문제가 생겼어요. 잠시 후 다시 시도해 주세요.', '<b>권한이 없어요</b>'],
     ];
-    for (const [answer, shown] of cases) {
+    for (const [answer, shown, detail] of cases) {
       bridge.answers.provision_org = answer;
       $('#agentproposal [data-role=apply]').click();
       await flush();
       const confirm = /** @type {HTMLButtonElement} */ ($('#agentproposal [data-role=apply]'));
-      assert.equal($('#agentproposal .ob-error').textContent, shown);
+      assert.equal($('#agentproposal .ob-error .failure-sentence').textContent, shown);
+      assert.equal($('#agentproposal .ob-error .failure-detail').textContent, detail);
+      assert.equal($('#agentproposal .ob-error b'), null);
       assert.equal(confirm.disabled, false);
       assert.equal(confirm.textContent, '이대로 지정');
       assert.equal(document.activeElement, confirm);
@@ -378,7 +382,8 @@ describe('the edit card', () => {
     bridge.answers.apply_org_edits = { ok: false, error: 'edit 3: department_not_found d_old' };
     $('#agenteditproposal [data-role=apply]').click();
     await flush();
-    assert.equal($('#agenteditproposal .ob-error').textContent, '적용 실패: edit 3: department_not_found d_old');
+    assert.equal($('#agenteditproposal .ob-error .failure-sentence').textContent, '적용 실패: 예상하지 못한 문제가 생겼어요. 잠시 후 다시 시도해 주세요.');
+    assert.equal($('#agenteditproposal .ob-error .failure-detail').textContent, 'edit 3: department_not_found d_old');
     assert.deepEqual(bridge.callsOf('apply_org_edits')[0].args, { jwt: 'jwt', orgId: 'ws_acme', edits });
     bridge.answers.apply_org_edits = { ok: true, applied: 3 };
     $('#agenteditproposal [data-role=apply]').click();

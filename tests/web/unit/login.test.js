@@ -5,7 +5,13 @@ import assert from 'node:assert/strict';
 import { setLang } from '../../../web/core/i18n.js';
 import { showLoginScreen, showEmailScreen, webLoginUrl } from '../../../web/core/login.js';
 
-const msg = () => document.querySelector('.login-msg').textContent;
+/** The message line's sentence (its details left out). */
+const msg = () => {
+  const line = document.querySelector('.login-msg');
+  return line.querySelector('.failure-sentence')?.textContent ?? line.textContent;
+};
+/** The message line's detail for support, '' when it has none. */
+const detail = () => document.querySelector('.login-msg .failure-detail')?.textContent ?? '';
 
 beforeEach(() => {
   bridge.reset();
@@ -16,16 +22,16 @@ beforeEach(() => {
 
 describe('browser sign-in buttons', () => {
   const cases = [
-    ['apple', 'apple_login', 'apple_not_configured', 'Apple sign-in is coming soon. Use Google or email.'],
-    ['apple', 'apple_login', '로그인 시간이 초과됐습니다.', "Apple sign-in failed (The browser sign-in didn't finish in time. Please try again.)"],
-    ['google', 'google_login', 'login_failed', 'Google sign-in failed. Please try again. (Something unexpected went wrong. Please try again in a moment.)'],
-    ['google', 'google_login', '인증 코드를 받지 못했습니다.', "Google sign-in failed. Please try again. (The sign-in in the browser wasn't completed. Please try again.)"],
-    ['google', 'google_login', 'access_denied: The user refused.', 'Google sign-in failed. Please try again. (access_denied: The user refused.)'],
-    ['google', 'google_login', 'browser_open_failed: xdg-open exited with status 3', "Couldn't open a browser. Check that a default browser is set, then try again or continue with email."],
-    ['apple', 'apple_login', 'browser_open_failed: No such file or directory', "Couldn't open a browser. Check that a default browser is set, then try again or continue with email."],
-    ['google', 'google_login', 'error sending request for url (http://127.0.0.1:9/api/auth/google/desktop)', "Google sign-in failed. Please try again. (The service can't be reached. Check your network connection.)"],
+    ['apple', 'apple_login', 'apple_not_configured', 'Apple sign-in is coming soon. Use Google or email.', ''],
+    ['apple', 'apple_login', '로그인 시간이 초과됐습니다.', "Apple sign-in failed (The browser sign-in didn't finish in time. Please try again.)", ''],
+    ['google', 'google_login', 'login_failed', 'Google sign-in failed. Please try again. (Something unexpected went wrong. Please try again in a moment.)', 'login_failed'],
+    ['google', 'google_login', '인증 코드를 받지 못했습니다.', "Google sign-in failed. Please try again. (The sign-in in the browser wasn't completed. Please try again.)", ''],
+    ['google', 'google_login', 'access_denied: The user refused.', 'Google sign-in failed. Please try again. (Something unexpected went wrong. Please try again in a moment.)', 'access_denied: The user refused.'],
+    ['google', 'google_login', 'browser_open_failed: xdg-open exited with status 3', "Couldn't open a browser. Check that a default browser is set, then try again or continue with email.", ''],
+    ['apple', 'apple_login', 'browser_open_failed: No such file or directory', "Couldn't open a browser. Check that a default browser is set, then try again or continue with email.", ''],
+    ['google', 'google_login', 'error sending request for url (http://127.0.0.1:9/api/auth/google/desktop)', "Google sign-in failed. Please try again. (The service can't be reached. Check your network connection.)", 'no answer · 127.0.0.1:9'],
   ];
-  for (const [which, cmd, failure, shown] of cases) {
+  for (const [which, cmd, failure, shown, shownDetail] of cases) {
     test(`${which}: "${failure}" shows its message and restores the button`, async () => {
       let fail;
       bridge.answers[cmd] = () => new Promise((_, reject) => (fail = reject));
@@ -38,6 +44,7 @@ describe('browser sign-in buttons', () => {
       fail(failure);
       await flush();
       assert.equal(msg(), shown);
+      assert.equal(detail(), shownDetail);
       assert.equal(btn.disabled, false);
       assert.equal(btn.textContent, label);
       assert.equal(document.getElementById('login-cancel').hidden, true);
@@ -119,13 +126,23 @@ describe('e-mail sign-in', () => {
     assert.equal(msg(), 'No connected workspace. Create a department on the web first, then sign in again.');
   });
 
+  // Only the service's wrong-credentials answer says the password is wrong: the same word under
+  // another status, a server error or no answer at all say what they are.
   const failures = [
-    ['no_account', "That email isn't registered. Create an account below."],
-    ['invalid_credentials', 'Email or password is incorrect.'],
-    ['error sending request for url (http://127.0.0.1:9/api/auth/password/login)', "The service can't be reached. Check your network connection."],
-    ['http_502', 'The service is having trouble right now. Please try again in a moment.'],
+    ['http_404: no_account', "That email isn't registered. Create an account below.", ''],
+    ['no_account', "That email isn't registered. Create an account below.", ''],
+    ['http_401: invalid_credentials', 'Email or password is incorrect.', ''],
+    ['invalid_credentials', 'Email or password is incorrect.', ''],
+    ['http_429: invalid_credentials', 'Too many sign-in attempts. Please wait a moment and try again.', 'HTTP 429 · invalid_credentials'],
+    ['http_429: rate_limited', 'Too many sign-in attempts. Please wait a moment and try again.', 'HTTP 429 · rate_limited'],
+    ['http_500: invalid_credentials', "The service couldn't be reached just now. Please try again in a moment.", 'HTTP 500 · invalid_credentials'],
+    ['http_502: login_failed', "The service couldn't be reached just now. Please try again in a moment.", 'HTTP 502 · login_failed'],
+    ['error decoding response body', "The service couldn't be reached just now. Please try again in a moment.", ''],
+    ['error sending request for url (http://127.0.0.1:9/api/auth/password/login)', "The service can't be reached. Check your network connection.", 'no answer · 127.0.0.1:9'],
+    ['http_400: email_and_password_required', "The service didn't accept this request.", 'HTTP 400 · email_and_password_required'],
+    ['<b>bold</b> words from somewhere', 'Something unexpected went wrong. Please try again in a moment.', '<b>bold</b> words from somewhere'],
   ];
-  for (const [failure, shown] of failures) {
+  for (const [failure, shown, shownDetail] of failures) {
     test(`a failure "${failure}" shows its message`, async () => {
       bridge.answers.password_login = () => {
         throw failure;
@@ -136,6 +153,8 @@ describe('e-mail sign-in', () => {
       document.getElementById('login-submit').click();
       await flush();
       assert.equal(msg(), shown);
+      assert.equal(detail(), shownDetail);
+      assert.equal(document.querySelector('.login-msg b'), null, 'nothing of the text is markup');
       assert.equal(document.getElementById('login-submit').disabled, false);
     });
   }

@@ -9,6 +9,7 @@
 // its status every 10 seconds), asks again for the secrets that were wiped and goes on.
 
 import { h } from '../../core/dom.js';
+import { LOST, describeFailure, failureNodes, linkFailure, relayedFailure } from '../../core/failures.js';
 import { t } from '../../core/i18n.js';
 import { invoke } from '../../core/bridge.js';
 import { envelopeLabels } from '../../core/config.js';
@@ -130,7 +131,7 @@ export function openActivationDialog(d, opts) {
     /** @type {'gate'|'form'|'session'|'oob'|'sealing'|'delivering'|'introspect'|'choose'|'result'} */
     phase: 'gate',
     busy: false,
-    /** @type {{text: string, ok: boolean}|null} */
+    /** @type {{text: string, ok: boolean, detail?: string}|null} `detail`: what support needs of a failure */
     msg: null,
     /** A short line about a link that was not opened. */
     note: '',
@@ -210,10 +211,21 @@ export function openActivationDialog(d, opts) {
 
   /** Shows a message: in place in the gate and form phases, else as the result. @param {Message} m @param {boolean} [ok] */
   function message(m, ok = false) {
-    s.msg = { text: ct(m.key, m.params), ok };
+    s.msg = m.key === 'connErrSession' ? sessionFailureMessage(String(m.params?.code ?? '')) : { text: ct(m.key, m.params), ok, detail: '' };
     s.busy = false;
     if (s.phase !== 'gate' && s.phase !== 'form') s.phase = 'result';
     render();
+  }
+
+  /**
+   * A secure session that could not be opened, worded by the failure mapping: the relay's status
+   * ("502"; "0" when nothing answered) or the word of what failed, with it as the detail.
+   * @param {string} code
+   */
+  function sessionFailureMessage(code) {
+    const failure = code === '0' || code === 'network' ? LOST : /^\d{3}$/.test(code) ? `http_${code}` : code;
+    const described = describeFailure(failure);
+    return { text: ct('connErrSession', { code: described.sentence }), ok: false, detail: described.detail };
   }
 
   /** A short line about a link that was not opened. @param {string} key */
@@ -231,7 +243,10 @@ export function openActivationDialog(d, opts) {
     }
     invoke('open_external', { url }).catch((err) => {
       console.warn('[deptApi] open_external', String(err));
-      note('connLinkRefused');
+      if (s.closed) return;
+      // Why it was not opened, in the words the page uses for every refused link.
+      s.note = linkFailure(err, url).sentence;
+      noteLine.textContent = s.note;
     });
   }
 
@@ -748,7 +763,7 @@ export function openActivationDialog(d, opts) {
     // Secrets stay for the finalising run; the offer of this run is spent.
     s.pending = null;
     s.busy = false;
-    s.msg = { text: ct(result.key, result.params), ok: true };
+    s.msg = { text: ct(result.key, result.params), ok: true, detail: '' };
     s.choose = {
       databases: c.databases, companies: c.companies, ref: p.ref,
       db: c.databases.length === 1 ? c.databases[0] : '',
@@ -779,10 +794,12 @@ export function openActivationDialog(d, opts) {
     for (const file of [...files]) {
       if (s.attachments.length >= MAX_ATTACHMENTS) break;
       s.attCount += 1;
-      const a = { id: `att${s.attCount}`, name: file.name, mediaType: file.type || 'application/octet-stream', size: file.size, key: '', status: /** @type {'uploading'|'ready'|'error'} */ ('uploading') };
+      const a = { id: `att${s.attCount}`, name: file.name, mediaType: file.type || 'application/octet-stream', size: file.size, key: '', status: /** @type {'uploading'|'ready'|'error'} */ ('uploading'), why: '' };
       s.attachments.push(a);
+      // An empty or too large file says which, not that an upload failed.
       if (file.size === 0 || file.size > MAX_FILE_BYTES) {
         a.status = 'error';
+        a.why = file.size === 0 ? t('attachEmpty') : t('attachTooLarge', { mb: Math.round(MAX_FILE_BYTES / 1048576) });
         continue;
       }
       uploadAttachment(file, a.name, a.mediaType).then(
@@ -810,7 +827,8 @@ export function openActivationDialog(d, opts) {
   }
 
   function msgLine() {
-    return h('p', { class: `conn-msg${s.msg?.ok ? ' ok' : ''}`, role: s.msg && !s.msg.ok ? 'alert' : 'status' }, [s.msg?.text ?? '']);
+    const content = s.msg?.detail ? failureNodes({ sentence: s.msg.text, detail: s.msg.detail }) : [s.msg?.text ?? ''];
+    return h('p', { class: `conn-msg${s.msg?.ok ? ' ok' : ''}`, role: s.msg && !s.msg.ok ? 'alert' : 'status' }, content);
   }
 
   /** The offline notice with the launcher's last-seen time. @param {string} cls */
@@ -1053,7 +1071,7 @@ export function openActivationDialog(d, opts) {
       els.atts.replaceChildren(...s.attachments.map((a) => h('li', { class: `conn-att ${a.status}` }, [
         a.status === 'uploading' ? h('span', { class: 'spinner', 'aria-hidden': 'true' }) : null,
         h('span', { class: 'conn-att-name' }, [a.name]),
-        a.status === 'error' ? h('span', { class: 'conn-att-failed' }, [ct('connAttachFailed')]) : null,
+        a.status === 'error' ? h('span', { class: 'conn-att-failed' }, [a.why || ct('connAttachFailed')]) : null,
         btn('×', () => {
           s.attachments = s.attachments.filter((x) => x !== a);
           renderInput(true);
@@ -1153,7 +1171,7 @@ export function openActivationDialog(d, opts) {
       // Rebuilt only when their text changes (the waiting notice holds a button); the waiting
       // notice stands above the chat so that it is seen first.
       const waiting = s.waiting ? `${s.unreachable}|${latestSeen(s.devices ?? [])}` : '';
-      const msgText = s.msg ? `${s.msg.ok}|${s.msg.text}` : '';
+      const msgText = s.msg ? `${s.msg.ok}|${s.msg.text}|${s.msg.detail ?? ''}` : '';
       const shownKey = `${waiting}#${msgText}`;
       if (waitingShown !== shownKey) {
         waitingShown = shownKey;
@@ -1299,7 +1317,8 @@ export function openDelegationPicker(d, opts) {
               opts.onSent?.();
             } else {
               line.className = 'conn-msg';
-              line.textContent = ct('connDelegateFail', { error: typeof r.body?.error === 'string' && r.body.error ? r.body.error : String(r.status) });
+              const described = describeFailure(relayedFailure(r));
+              line.replaceChildren(...failureNodes({ sentence: ct('connDelegateFail', { error: described.sentence }), detail: described.detail }));
             }
           });
           return b;

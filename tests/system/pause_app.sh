@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Notices paused and the window's place, across restarts of the real app, on a virtual display
-# with a window manager (Openbox), a notification service (dunst), a tray (tests/system/sni.py), a
+# with a window manager (Openbox), a notification service (tessel-test-notices), a tray (tests/system/sni.py), a
 # private session bus with an unlocked gnome-keyring and the demo service. A stored place that is
-# off the screen and larger than it is restored onto the screen; the place the user gives the
+# off the screen is restored onto the screen; the place the user gives the
 # window (size, position, then maximised) is written once it settles and restored at the next
 # start; a pause chosen in the tray survives a restart, and while it holds a reply that arrives
 # with the window hidden raises the tray's count but no desktop notice; resumed from the tray,
@@ -13,7 +13,10 @@ cd "$(dirname "$0")/../.."
 source tests/system/common.bash
 sni="/usr/bin/python3 $root/tests/system/sni.py"
 
-need_commands "pause app" openbox dunst dunstctl xdotool xwininfo xprop
+# The notification service of the tests (it answers WebKit at once, which a loaded machine's dunst
+# may not: WebKit then shows no notice for the rest of the process's life).
+notices=${TESSEL_TEST_NOTICES:-$root/build/test/tests/tessel-test-notices}
+need_commands "pause app" openbox xdotool xwininfo xprop "$notices"
 /usr/bin/python3 -c 'import gi; gi.require_version("Gio", "2.0"); from gi.repository import Gio' 2>/dev/null ||
   skip "pause app" "missing: python3-gi with the Gio bindings"
 /usr/bin/python3 -c 'import ctypes; ctypes.CDLL("libayatana-appindicator3.so.1")' 2>/dev/null ||
@@ -24,7 +27,12 @@ bundle=$(sed -n 's/^TESSEL_BUNDLE_ID:STRING=//p' "$(dirname "$(dirname "$(dirnam
 config="$XDG_CONFIG_HOME/$bundle"
 start_demo_service "pause app"
 start_display
-start_desktop
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=($!)
+: >"$work/notices.txt"
+"$notices" "$work/notices.txt" >"$work/notices.log" 2>&1 &
+pids+=($!)
+wait_for 20 bus_name_owned org.freedesktop.Notifications || fail "the notification service did not start: $(cat "$work/notices.log")"
 $sni watch "$work/items" >"$work/sni.log" 2>&1 &
 pids+=($!)
 wait_for 20 bus_name_owned org.kde.StatusNotifierWatcher || fail "the tray did not start: $(cat "$work/sni.log")"
@@ -69,13 +77,15 @@ push_reply() {
     -d "{\"orgId\":\"ws_acme\",\"frame\":{\"type\":\"chat\",\"conversationId\":\"c_welcome\",\"text\":\"$1\"}}" >/dev/null
 }
 
-# A place stored on a monitor that is gone, larger than this 1280x800 screen: shrunk and moved on.
+# A place stored on a monitor that is gone (this screen is 1280x800): moved onto the screen. (A
+# size larger than the screen is shrunk too, which the native tests check; here the size stays
+# the one the login screen is looked at in.)
 mkdir -p "$config"
-echo '{"x":3000,"y":2000,"width":1600,"height":1000,"maximised":false}' >"$config/window.json"
+echo '{"x":3000,"y":2000,"width":1040,"height":720,"maximised":false}' >"$config/window.json"
 start_app
 on_screen() {
   read -r x y w h <<<"$(place)"
-  [ "$w" -le 1280 ] && [ "$h" -le 800 ] && [ "$x" -ge 0 ] && [ "$y" -ge 0 ] && [ $((x + w)) -le 1280 ] && [ $((y + h)) -le 800 ]
+  [ "$w" = 1040 ] && [ "$h" = 720 ] && [ "$x" -ge 0 ] && [ "$y" -ge 0 ] && [ $((x + w)) -le 1280 ] && [ $((y + h)) -le 800 ]
 }
 wait_for 30 on_screen || fail "a place off the screen was restored as $(place)"
 sign_in_window "$win"
@@ -106,13 +116,17 @@ import -window root "$shots/pause-restored.png"
 
 # Paused: a reply while the window is hidden counts on the tray but raises no notice. (Keys go to
 # the active window, as a user presses them.)
-channel_again() { [ "$(frames_sent register)" -gt "$registered" ]; }
-wait_for 60 channel_again || fail "the restarted page did not connect"
-active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$win" ]; }
-wait_for 30 active || fail "the restarted window is not active"
-xdotool key ctrl+w
-hidden() { ! xdotool search --onlyvisible --name '^TESSEL$' >/dev/null 2>&1; }
-wait_for 30 hidden || fail "Ctrl+W did not hide the window"
+# connected_and_hidden: once the page of a new start has connected, Ctrl+W hides its window.
+connected_and_hidden() {
+  channel_again() { [ "$(frames_sent register)" -gt "$registered" ]; }
+  wait_for 60 channel_again || fail "the restarted page did not connect"
+  active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$win" ]; }
+  wait_for 30 active || fail "the restarted window is not active"
+  xdotool key ctrl+w
+  hidden() { ! xdotool search --onlyvisible --name '^TESSEL$' >/dev/null 2>&1; }
+  wait_for 30 hidden || fail "Ctrl+W did not hide the window"
+}
+connected_and_hidden
 steady_label() {
   local a b
   a=$(label)
@@ -128,15 +142,26 @@ counted() { [ "$(label | sed 's/[^0-9]//g')" = $((base + 1)) ]; }
 wait_for 60 counted || fail "the tray's count after a reply while paused: '$(label)', before it '$base'"
 # The page has had the reply (it counted it); a notice would have been asked for at the same time.
 sleep 2
-[ "$(dunstctl count displayed)" = 0 ] && [ "$(dunstctl count history)" = 0 ] ||
-  fail "a desktop notice while paused: $(dunstctl history)"
+[ ! -s "$work/notices.txt" ] || fail "a desktop notice while paused: $(cat "$work/notices.txt")"
 
 # Resumed from the tray: the next reply raises a notice (the check above can see one).
 tray_click '알림 다시 켜기' 'Resume notifications'
 resumed() { ! paused_title; }
 wait_for 30 resumed || fail "the tray still shows the pause: $(title)"
 push_reply "Loud again."
-wait_for 30 bash -c '[ "$(dunstctl count displayed)" -ge 1 ]' || fail "no desktop notice after resuming"
+if ! wait_for 30 test -s "$work/notices.txt"; then
+  # WebKit gives the notification service 20 ms to tell what it can do and, without an answer,
+  # shows no notice for the rest of the process's life: on a busy machine the one start is tried
+  # again (still resumed after it).
+  grep -q 'Failed to get capabilities from notification server' "$work/app.log" || fail "no desktop notice after resuming"
+  registered=$(frames_sent register)
+  quit_app
+  start_app
+  connected_and_hidden
+  push_reply "Loud again."
+  wait_for 30 test -s "$work/notices.txt" || fail "no desktop notice after resuming and a restart"
+fi
+grep -qx '테셀랩의 회사|Loud again.' "$work/notices.txt" || fail "unexpected notices: $(cat "$work/notices.txt")"
 import -window root "$shots/pause-resumed.png"
 
 # Maximised (a double click on Openbox's title bar): kept and restored maximised.

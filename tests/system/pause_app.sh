@@ -53,11 +53,12 @@ start_app() {
   wait_for 60 test -s "$work/items" || fail "no tray item appeared"
   item=$(head -n1 "$work/items")
 }
-# quit_app: the tray's "quit" (its last entry), and the app is gone.
+# quit_app: the system's quit request (the tray's "quit" is the same, and desktop_life.sh clicks
+# it), and the app is gone.
 quit_app() {
-  $sni click "$item" "$($sni menu "$item" | tail -n1)"
+  kill -TERM "$app_pid"
   ended() { gone "$app_pid" && ! bus_name_owned "$bundle"; }
-  wait_for 30 ended || fail "the tray's quit did not end the app"
+  wait_for 30 ended || fail "the quit request did not end the app"
 }
 # tray_click LABEL...: clicks the first of the labels (Korean or English) the tray menu shows.
 tray_click() {

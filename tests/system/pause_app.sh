@@ -11,19 +11,11 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 source tests/system/common.bash
-sni="/usr/bin/python3 $root/tests/system/sni.py"
-
 # The notification service of the tests (it answers WebKit at once, which a loaded machine's dunst
 # may not: WebKit then shows no notice for the rest of the process's life).
 notices=${TESSEL_TEST_NOTICES:-$root/build/test/tests/tessel-test-notices}
 need_commands "pause app" openbox xdotool xwininfo xprop "$notices"
-/usr/bin/python3 -c 'import gi; gi.require_version("Gio", "2.0"); from gi.repository import Gio' 2>/dev/null ||
-  skip "pause app" "missing: python3-gi with the Gio bindings"
-/usr/bin/python3 -c 'import ctypes; ctypes.CDLL("libayatana-appindicator3.so.1")' 2>/dev/null ||
-  skip "pause app" "missing: libayatana-appindicator3-1"
-
-bundle=$(sed -n 's/^TESSEL_BUNDLE_ID:STRING=//p' "$(dirname "$(dirname "$(dirname "$app")")")/CMakeCache.txt")
-[ -n "$bundle" ] || fail "no bundle identifier in the build of $app"
+need_tray "pause app"
 config="$XDG_CONFIG_HOME/$bundle"
 start_demo_service "pause app"
 start_display

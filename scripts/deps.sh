@@ -32,6 +32,8 @@ APT_PACKAGES=(
   # spelling dictionaries for the page's default language and for English (what spell checking
   # falls back to)
   hunspell-ko hunspell-en-us
+  # the time zones the tests of the notices' pause move between (daylight-saving changes)
+  tzdata
   # the fonts a desktop has, so Hangul, kana, Thai and emoji are drawn in the page and in native
   # tooltips; a VNC server to look at the demo's virtual display on a machine without one
   fonts-noto-cjk fonts-noto-color-emoji fonts-tlwg-loma-otf x11vnc

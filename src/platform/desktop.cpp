@@ -12,6 +12,32 @@ namespace tessel::platform {
 
 namespace fs = std::filesystem;
 
+// ---- files ---------------------------------------------------------------------------------
+
+std::optional<std::string> write_whole_file(const fs::path& path, const std::string& text) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return ec.message();
+  const fs::path tmp = path.string() + ".tmp." + std::to_string(::getpid());
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.flush();
+    if (!out) {
+      const int err = errno ? errno : EIO;
+      fs::remove(tmp, ec);
+      return std::string(std::strerror(err));
+    }
+  }
+  fs::rename(tmp, path, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    return ec.message();
+  }
+  return std::nullopt;
+}
+
 // ---- start at login -----------------------------------------------------------------------
 
 fs::path autostart_path(const std::string& bundle_id) {
@@ -89,25 +115,9 @@ Answer autostart_set(const Context& ctx, bool enabled) {
     if (!fs::remove(path, ec) && ec) return Answer::fail("autostart_remove: " + ec.message());
     return Answer::ok(false);
   }
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return Answer::fail("autostart_write: " + ec.message());
   const fs::path exe = ctx.config.exe_path.empty() ? fs::path("tessel") : start_command(ctx.config);
-  const fs::path tmp = path.string() + ".tmp." + std::to_string(::getpid());
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << autostart_entry(ctx.config.product_name, ctx.config.bundle_id, exe);
-    out.flush();
-    if (!out) {
-      fs::remove(tmp, ec);
-      return Answer::fail("autostart_write: " + std::string(std::strerror(errno ? errno : EIO)));
-    }
-  }
-  fs::rename(tmp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    return Answer::fail("autostart_write: " + ec.message());
-  }
+  if (auto problem = write_whole_file(path, autostart_entry(ctx.config.product_name, ctx.config.bundle_id, exe)))
+    return Answer::fail("autostart_write: " + *problem);
   return Answer::ok(true);
 }
 

@@ -16,6 +16,11 @@
 
 namespace tessel::platform {
 
+// Writes `text` as the whole of `path` (its folder made when missing) through a temporary file
+// beside it and a rename, so a reader sees the old file or the new one, never a part. Answers
+// the failure, if any.
+std::optional<std::string> write_whole_file(const std::filesystem::path& path, const std::string& text);
+
 // ---- start at login -----------------------------------------------------------------------
 
 // $XDG_CONFIG_HOME/autostart/<bundle id>.desktop (~/.config when the variable is unset); empty

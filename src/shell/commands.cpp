@@ -10,6 +10,7 @@
 #include "dm_media/save.h"
 #include "links/links.h"
 #include "platform/desktop.h"
+#include "platform/pause.h"
 #include "recorder/recorder.h"
 #include "secret_store/secret_service_keyring.h"
 #include "secret_store/secret_store.h"
@@ -25,6 +26,9 @@ void install_managed_state(Registry& registry, const Config& config) {
   registry.put<secret_store::Keyring>(
       secret_store::make_secret_service_keyring({.answer_wait = config.keyring_answer_wait}));
   registry.manage<auth::SignInAttempts>();
+  // The pause of desktop notices: one owner for the tray and the page, kept across restarts.
+  registry.manage<platform::NoticePauses>(config.config_dir.empty() ? std::filesystem::path()
+                                                                    : config.config_dir / "notices.json");
 }
 
 void register_commands(CommandTable& table) {
@@ -101,6 +105,9 @@ void register_commands(CommandTable& table) {
   table.sync("desktop_set_language", args(text("lang")), platform::desktop_set_language);
   table.sync("desktop_links_ready", args(), platform::desktop_links_ready);
   table.async("desktop_tray", args(), platform::desktop_tray);
+  // The pause of desktop notices (file I/O when it changes or ends: off the main thread, in order).
+  table.ordered("notices", "notices_pause", args(), platform::notices_pause_get);
+  table.ordered("notices", "notices_pause_set", args(text("choice")), platform::notices_pause_set);
 
   // --- self-update ---
   table.async("check_update", args(), update::check_update_command);

@@ -108,7 +108,8 @@ void create_window(Shell& shell) {
       },
   };
   shell.host->registry().put<platform::DesktopPresence>(gtk::make_desktop_presence(
-      config.bundle_id, config.product_name, shell.view, std::move(hooks), shell.start_hidden));
+      config.bundle_id, config.product_name, shell.view, std::move(hooks), shell.start_hidden,
+      shell.host->registry().find<platform::NoticePauses>()));
 
   GtkWidget* window = gtk_application_window_new(shell.app);
   shell.window = GTK_WINDOW(window);
@@ -117,6 +118,8 @@ void create_window(Shell& shell) {
   gtk_window_set_title(shell.window, config.product_name.c_str());
   gtk_window_set_icon_name(shell.window, config.bundle_id.c_str());
   gtk_window_set_default_size(shell.window, kWidth, kHeight);
+  // The size, position and maximised state it was left with, whether it is shown now or later.
+  gtk::keep_window_place(shell.window, config.config_dir);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &shell);
   g_signal_connect_after(window, "map", G_CALLBACK(on_window_map), &shell);
   gtk_container_add(GTK_CONTAINER(window), view);
@@ -274,6 +277,7 @@ int run(int argc, char** argv) {
   }
   rest.push_back(nullptr);
   const int status = g_application_run(G_APPLICATION(shell->app), static_cast<int>(rest.size() - 1), rest.data());
+  if (shell->window != nullptr) gtk::flush_window_place(shell->window);
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(status);

@@ -2,6 +2,7 @@
 #include "shell/gtk_desktop.h"
 
 #include "core/answer.h"
+#include "platform/window_place.h"
 
 #include <dlfcn.h>
 #ifdef GDK_WINDOWING_WAYLAND
@@ -16,7 +17,11 @@
 #include <array>
 #include <cmath>
 #include <condition_variable>
+#include <ctime>
+#include <fstream>
 #include <mutex>
+#include <sstream>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -85,21 +90,33 @@ struct MenuTexts {
   const char* open;
   const char* quit;
   const char* unread;  // %d: the count
+  const char* pause;   // the submenu of pauses
+  const char* for_hour;
+  const char* until_morning;
+  const char* until_resumed;
+  const char* resume;
 };
 const MenuTexts& menu_texts(const std::string& lang) {
-  static const MenuTexts ko{"열기", "종료", "읽지 않음 %d개"};
-  static const MenuTexts en{"Open", "Quit", "%d unread"};
+  static const MenuTexts ko{"열기", "종료", "읽지 않음 %d개", "알림 일시 중지", "1시간 동안", "내일 아침까지",
+                            "다시 켤 때까지", "알림 다시 켜기"};
+  static const MenuTexts en{"Open", "Quit", "%d unread", "Pause notifications", "For 1 hour", "Until tomorrow morning",
+                            "Until I turn them back on", "Resume notifications"};
   return lang == "ko" ? ko : en;
 }
 
+// How often a pause with an end is looked at: the end is read from the wall clock each time, so
+// a machine that slept through it finds it over within this much of waking.
+constexpr guint kPauseCheckSeconds = 15;
+
 void page_listens(WebKitWebView* view);
+void run_script(WebKitWebView* view, const std::string& script);
 
 class Presence final : public platform::DesktopPresence, public std::enable_shared_from_this<Presence> {
  public:
   Presence(std::string bundle_id, std::string product_name, WebKitWebView* view, WindowHooks hooks,
-           bool hidden_start)
+           bool hidden_start, platform::NoticePauses* pauses)
       : bundle_id_(std::move(bundle_id)), product_(std::move(product_name)), view_(view),
-        hooks_(std::move(hooks)), hidden_start_(hidden_start) {
+        hooks_(std::move(hooks)), hidden_start_(hidden_start), pauses_(pauses) {
     g_object_ref(view_);
   }
   ~Presence() override {
@@ -109,6 +126,7 @@ class Presence final : public platform::DesktopPresence, public std::enable_shar
 
   void start() {
     bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    watch_pauses();
     look_for_tray();
 #ifdef GDK_WINDOWING_WAYLAND
     // Without a StatusNotifier host the indicator library falls back to a GtkStatusIcon, which
@@ -255,10 +273,12 @@ class Presence final : public platform::DesktopPresence, public std::enable_shar
     quit_item_ = gtk_menu_item_new_with_label("");
     GtkWidget* toggle_item = gtk_menu_item_new_with_label("");  // middle click: show or hide
     gtk_widget_set_no_show_all(toggle_item, TRUE);
-    for (GtkWidget* w : {open_item_, gtk_separator_menu_item_new(), unread_item_, gtk_separator_menu_item_new(),
-                         quit_item_, toggle_item}) {
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu_), w);
+    std::vector<GtkWidget*> items{open_item_, gtk_separator_menu_item_new(), unread_item_};
+    if (pauses_ != nullptr) {
+      for (GtkWidget* w : build_pause_items()) items.push_back(w);
     }
+    for (GtkWidget* w : {gtk_separator_menu_item_new(), quit_item_, toggle_item}) items.push_back(w);
+    for (GtkWidget* w : items) gtk_menu_shell_append(GTK_MENU_SHELL(menu_), w);
     g_signal_connect(open_item_, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer d) {
                        static_cast<Presence*>(d)->hooks_.show();
                      }),
@@ -273,6 +293,10 @@ class Presence final : public platform::DesktopPresence, public std::enable_shar
                      this);
     gtk_widget_show_all(GTK_WIDGET(menu_));
     gtk_widget_hide(unread_item_);
+    if (status_item_ != nullptr) {
+      gtk_widget_hide(status_item_);
+      gtk_widget_hide(resume_item_);
+    }
 
     indicator_ = api->create(bundle_id_.c_str(), bundle_id_.c_str(), kCategoryCommunications);
     if (indicator_ == nullptr) return;
@@ -288,16 +312,33 @@ class Presence final : public platform::DesktopPresence, public std::enable_shar
     const MenuTexts& t = menu_texts(lang_);
     gtk_menu_item_set_label(GTK_MENU_ITEM(open_item_), t.open);
     gtk_menu_item_set_label(GTK_MENU_ITEM(quit_item_), t.quit);
+    if (pause_item_ != nullptr) {
+      gtk_menu_item_set_label(GTK_MENU_ITEM(pause_item_), t.pause);
+      const char* const choices[] = {t.for_hour, t.until_morning, t.until_resumed};
+      for (std::size_t i = 0; i < choice_items_.size(); ++i)
+        gtk_menu_item_set_label(GTK_MENU_ITEM(choice_items_[i]), choices[i]);
+      gtk_menu_item_set_label(GTK_MENU_ITEM(resume_item_), t.resume);
+    }
     show_count();
   }
 
   void show_count() {
     const int n = unread_;
+    const bool paused = pause_.paused();
+    const std::string status = platform::pause_status_text(pause_, std::time(nullptr), lang_);
     if (const IndicatorApi* api = IndicatorApi::load(); api && indicator_) {
-      const std::string label = n > 0 ? (n > 99 ? std::string("99+") : std::to_string(n)) : std::string();
-      api->set_label(indicator_, label.c_str(), "99+");
-      const std::string title = n > 0 ? product_ + " (" + label + ")" : product_;
+      const std::string count = n > 0 ? (n > 99 ? std::string("99+") : std::to_string(n)) : std::string();
+      // A paused app's label starts with the pause sign, beside the count.
+      const std::string label = paused ? (count.empty() ? "\u23F8" : "\u23F8 " + count) : count;
+      api->set_label(indicator_, label.c_str(), paused ? "\u23F8 99+" : "99+");
+      std::string title = n > 0 ? product_ + " (" + count + ")" : product_;
+      if (paused) title += " \u2014 " + status;
       api->set_title(indicator_, title.c_str());
+    }
+    if (status_item_ != nullptr) {
+      gtk_menu_item_set_label(GTK_MENU_ITEM(status_item_), status.c_str());
+      gtk_widget_set_visible(status_item_, paused);
+      gtk_widget_set_visible(resume_item_, paused);
     }
     if (unread_item_ != nullptr) {
       gchar* text = g_strdup_printf(menu_texts(lang_).unread, n);
@@ -319,6 +360,77 @@ class Presence final : public platform::DesktopPresence, public std::enable_shar
     g_dbus_connection_emit_signal(bus_, nullptr, "/com/canonical/unity/launcherentry/tessel",
                                   "com.canonical.Unity.LauncherEntry", "Update",
                                   g_variant_new("(sa{sv})", app_uri.c_str(), &props), nullptr);
+  }
+
+  // The pause's part of the menu, in order: its line (while paused), the submenu of choices and
+  // "resume" (while paused).
+  std::vector<GtkWidget*> build_pause_items() {
+    status_item_ = gtk_menu_item_new_with_label("");
+    gtk_widget_set_sensitive(status_item_, FALSE);
+    pause_item_ = gtk_menu_item_new_with_label("");
+    GtkWidget* submenu = gtk_menu_new();
+    const char* const choices[] = {"hour", "morning", "manual"};
+    for (std::size_t i = 0; i < choice_items_.size(); ++i) {
+      choice_items_[i] = gtk_menu_item_new_with_label("");
+      g_object_set_data(G_OBJECT(choice_items_[i]), "tessel-choice", const_cast<char*>(choices[i]));
+      g_signal_connect(choice_items_[i], "activate", G_CALLBACK(+[](GtkMenuItem* item, gpointer d) {
+                         static_cast<Presence*>(d)->choose(
+                             static_cast<const char*>(g_object_get_data(G_OBJECT(item), "tessel-choice")));
+                       }),
+                       this);
+      gtk_menu_shell_append(GTK_MENU_SHELL(submenu), choice_items_[i]);
+    }
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(pause_item_), submenu);
+    resume_item_ = gtk_menu_item_new_with_label("");
+    g_signal_connect(resume_item_, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer d) {
+                       static_cast<Presence*>(d)->choose("resume");
+                     }),
+                     this);
+    return {status_item_, pause_item_, resume_item_};
+  }
+
+  // A choice from the tray: made in the one owner off the main thread (it writes a file); the
+  // change comes back here and to the page through the owner's listener.
+  void choose(const char* choice) {
+    const auto pause = platform::pause_choice(choice, std::time(nullptr));
+    if (!pause || pauses_ == nullptr) return;
+    std::thread([pauses = pauses_, p = *pause] { (void)pauses->set(p); }).detach();
+  }
+
+  // Hears every change of the pause (from the tray, the page or its end), shows it and tells the
+  // page; looks at the wall clock now and then to end a pause on time.
+  void watch_pauses() {
+    if (pauses_ == nullptr) return;
+    pause_ = pauses_->current(std::time(nullptr));
+    pauses_->on_change([weak = weak_from_this()](const platform::NoticePause& pause) {
+      if (auto self = weak.lock()) {
+        self->on_main([pause](Presence& p) {
+          p.pause_ = pause;
+          p.show_count();
+          const std::string script = "window.dispatchEvent(new CustomEvent('tessel-notices-pause',{detail:" +
+                                     platform::pause_view(pause).dump() + "}));";
+          run_script(p.view_, script);
+        });
+      }
+    });
+    struct Tick {
+      std::weak_ptr<Presence> self;
+    };
+    g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, kPauseCheckSeconds,
+        +[](gpointer data) -> gboolean {
+          auto p = static_cast<Tick*>(data)->self.lock();
+          if (!p) return G_SOURCE_REMOVE;
+          if (p->pause_.paused()) {
+            if (platform::pause_over(p->pause_, std::time(nullptr))) {
+              std::thread([pauses = p->pauses_] { (void)pauses->current(std::time(nullptr)); }).detach();
+            } else {
+              p->show_count();  // "tomorrow 08:00" becomes "08:00" after midnight
+            }
+          }
+          return G_SOURCE_CONTINUE;
+        },
+        new Tick{weak_from_this()}, +[](gpointer data) { delete static_cast<Tick*>(data); });
   }
 
   void apply_spelling() {
@@ -343,11 +455,17 @@ class Presence final : public platform::DesktopPresence, public std::enable_shar
   GtkWidget* open_item_ = nullptr;
   GtkWidget* unread_item_ = nullptr;
   GtkWidget* quit_item_ = nullptr;
+  GtkWidget* status_item_ = nullptr;  // the pause's line, its submenu and "resume"
+  GtkWidget* pause_item_ = nullptr;
+  std::array<GtkWidget*, 3> choice_items_{};
+  GtkWidget* resume_item_ = nullptr;
+  platform::NoticePause pause_;  // main thread: the pause in force, as last heard
   int unread_ = 0;
   std::string lang_ = "ko";  // the tray menu's language until the page says
   bool spelling_applied_ = false;
   std::string dictionary_;
   bool hidden_start_;
+  platform::NoticePauses* pauses_;
   platform::TrayState tray_;  // guarded by tray_mu_
   std::mutex tray_mu_;
   std::condition_variable tray_known_;
@@ -462,8 +580,9 @@ double zoom_step(double level, int direction) {
 
 std::shared_ptr<platform::DesktopPresence> make_desktop_presence(const std::string& bundle_id,
                                                                  const std::string& product_name, WebKitWebView* view,
-                                                                 WindowHooks hooks, bool hidden_start) {
-  auto p = std::make_shared<Presence>(bundle_id, product_name, view, std::move(hooks), hidden_start);
+                                                                 WindowHooks hooks, bool hidden_start,
+                                                                 platform::NoticePauses* pauses) {
+  auto p = std::make_shared<Presence>(bundle_id, product_name, view, std::move(hooks), hidden_start, pauses);
   p->start();
   return p;
 }
@@ -481,6 +600,120 @@ void deliver_app_link(WebKitWebView* view, const std::optional<platform::AppLink
   LinkInbox& inbox = link_inbox(view);
   inbox.waiting.push_back(platform::app_link_script(link));
   if (inbox.listening && !webkit_web_view_is_loading(view)) flush_links(view, inbox);
+}
+
+// ---- the window's place ------------------------------------------------------------------
+
+namespace {
+
+// Wait this long after the last move or resize before writing: a drag moves the window for
+// every pixel.
+constexpr guint kPlaceQuietMs = 500;
+constexpr char kPlacerKey[] = "tessel-window-place";
+
+bool wayland_window(GtkWindow* window) {
+#ifdef GDK_WINDOWING_WAYLAND
+  return GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window)));
+#else
+  (void)window;
+  return false;
+#endif
+}
+
+struct Placer {
+  GtkWindow* window;
+  std::filesystem::path file;
+  platform::WindowPlace place;  // the place last seen (its rect: when last not maximised)
+  std::string written;          // the file's text as last written or read
+  guint timer = 0;
+};
+
+// Reads the window's place now: the size and position only while it is neither maximised nor
+// full screen (they are what it goes back to), the maximised state always.
+void look_at_window(Placer& p) {
+  GtkWidget* widget = GTK_WIDGET(p.window);
+  GdkWindow* surface = gtk_widget_get_window(widget);
+  if (surface == nullptr || !gtk_widget_get_visible(widget)) return;
+  const GdkWindowState state = gdk_window_get_state(surface);
+  if (state & GDK_WINDOW_STATE_ICONIFIED) return;
+  p.place.maximised = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  if (state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) return;
+  gtk_window_get_size(p.window, &p.place.rect.width, &p.place.rect.height);
+  // Wayland gives a window no position of its own (the compositor places it): only the size and
+  // the maximised state are kept and restored there.
+  p.place.has_position = !wayland_window(p.window);
+  if (p.place.has_position) gtk_window_get_position(p.window, &p.place.rect.x, &p.place.rect.y);
+}
+
+void write_place(Placer& p) {
+  if (p.timer != 0) {
+    g_source_remove(p.timer);
+    p.timer = 0;
+  }
+  look_at_window(p);
+  if (p.place.rect.width <= 0 || p.place.rect.height <= 0) return;
+  const std::string text = platform::place_to_stored(p.place).dump() + "\n";
+  if (text == p.written) return;
+  if (!platform::write_whole_file(p.file, text)) p.written = text;
+}
+
+gboolean on_place_changed(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* p = static_cast<Placer*>(data);
+  if (p->timer != 0) g_source_remove(p->timer);
+  p->timer = g_timeout_add(kPlaceQuietMs, +[](gpointer d) -> gboolean {
+    auto* placer = static_cast<Placer*>(d);
+    placer->timer = 0;
+    write_place(*placer);
+    return G_SOURCE_REMOVE;
+  }, p);
+  return FALSE;  // the window handles the event as always
+}
+
+// The work areas of the monitors there are now, and which is the primary one.
+std::vector<platform::Rect> work_areas(GdkDisplay* display, std::size_t& primary) {
+  std::vector<platform::Rect> areas;
+  primary = 0;
+  GdkMonitor* main = gdk_display_get_primary_monitor(display);
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle r{};
+    gdk_monitor_get_workarea(monitor, &r);
+    if (monitor == main) primary = areas.size();
+    areas.push_back({r.x, r.y, r.width, r.height});
+  }
+  return areas;
+}
+
+}  // namespace
+
+void keep_window_place(GtkWindow* window, const std::filesystem::path& config_dir) {
+  if (config_dir.empty()) return;
+  auto* p = new Placer{window, config_dir / "window.json", {}, {}, 0};
+  g_object_set_data_full(G_OBJECT(window), kPlacerKey, p, [](gpointer d) {
+    auto* placer = static_cast<Placer*>(d);
+    if (placer->timer != 0) g_source_remove(placer->timer);
+    delete placer;
+  });
+  std::ifstream in(p->file, std::ios::binary);
+  std::stringstream text;
+  if (in) text << in.rdbuf();
+  if (auto saved = platform::place_from_stored(json::parse(text.str(), nullptr, false))) {
+    std::size_t primary = 0;
+    const auto areas = work_areas(gtk_widget_get_display(GTK_WIDGET(window)), primary);
+    const platform::WindowPlace place = platform::clamp_place(*saved, areas, primary);
+    p->place = place;
+    p->written = text.str();
+    gtk_window_set_default_size(window, place.rect.width, place.rect.height);
+    if (place.has_position && !wayland_window(window)) gtk_window_move(window, place.rect.x, place.rect.y);
+    if (place.maximised) gtk_window_maximize(window);
+  }
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_place_changed), p);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_place_changed), p);
+}
+
+void flush_window_place(GtkWindow* window) {
+  if (auto* p = static_cast<Placer*>(g_object_get_data(G_OBJECT(window), kPlacerKey)); p && p->timer != 0)
+    write_place(*p);
 }
 
 }  // namespace tessel::gtk

@@ -4,6 +4,7 @@
 // the page's language, page zoom, and links of the app's own scheme. GTK main thread only.
 
 #include "platform/desktop.h"
+#include "platform/pause.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -28,10 +29,19 @@ struct WindowHooks {
 // spelling languages of the view's web context and the hand-over of links to the view's page.
 // Safe to call from any thread. It looks for a tray at once; with `hidden_start` (the window
 // is not shown) and no tray, it shows the window through `hooks.show_minimised` so the app can
-// be found.
+// be found. With `pauses` (which must outlive it) the tray menu pauses and resumes desktop
+// notices, shows the pause in force, ends it on time and tells the page of every change.
 std::shared_ptr<platform::DesktopPresence> make_desktop_presence(const std::string& bundle_id,
                                                                  const std::string& product_name, WebKitWebView* view,
-                                                                 WindowHooks hooks, bool hidden_start = false);
+                                                                 WindowHooks hooks, bool hidden_start = false,
+                                                                 platform::NoticePauses* pauses = nullptr);
+
+// The window's size, position and maximised state, kept in `config_dir`/window.json: restored
+// now (before the window is shown) onto the monitors there are, and written again a moment
+// after they stop changing.
+void keep_window_place(GtkWindow* window, const std::filesystem::path& config_dir);
+// Writes a change still waiting for its moment (at quit).
+void flush_window_place(GtkWindow* window);
 
 // Ctrl+= / Ctrl++ / Ctrl+- / Ctrl+0 on the application: page zoom in steps, kept in
 // `config_dir`/view.ini across restarts.

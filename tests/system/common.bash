@@ -82,6 +82,20 @@ quit_process() {
   wait_for "$2" gone "$1" || fail "$3"
 }
 
+# need_tray NAME: skips the test NAME without the tests' tray (tests/system/sni.py needs Debian's
+# Python with the GObject bindings; another python3 may come first on PATH) or the tray library,
+# looked up as the app does. Sets `sni` to the tray's command and `bundle` to the build's bundle
+# identifier (it names the desktop entry, the autostart entry and the settings folder).
+need_tray() {
+  /usr/bin/python3 -c 'import gi; gi.require_version("Gio", "2.0"); from gi.repository import Gio' 2>/dev/null ||
+    skip "$1" "missing: python3-gi with the Gio bindings"
+  /usr/bin/python3 -c 'import ctypes; ctypes.CDLL("libayatana-appindicator3.so.1")' 2>/dev/null ||
+    skip "$1" "missing: libayatana-appindicator3-1"
+  sni="/usr/bin/python3 $root/tests/system/sni.py"
+  bundle=$(sed -n 's/^TESSEL_BUNDLE_ID:STRING=//p' "$(dirname "$(dirname "$(dirname "$app")")")/CMakeCache.txt")
+  [ -n "$bundle" ] || fail "no bundle identifier in the build of $app"
+}
+
 # Starts a virtual display of its own and exports DISPLAY once it answers. A server that ends
 # at start (another one took the same number at the same moment) is started again.
 start_display() {

@@ -12,21 +12,11 @@
 # Screenshots go to $TESSEL_SHOTS when set.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-# Debian's Python, which has the GObject bindings (another python3 may come first on PATH).
 
 source tests/system/common.bash
-sni="/usr/bin/python3 $root/tests/system/sni.py"
 
 need_commands "desktop life" openbox dunst gio xdotool
-/usr/bin/python3 -c 'import gi; gi.require_version("Gio", "2.0"); from gi.repository import Gio' 2>/dev/null ||
-  skip "desktop life" "missing: python3-gi with the Gio bindings"
-# The tray library, looked up as the app does.
-/usr/bin/python3 -c 'import ctypes; ctypes.CDLL("libayatana-appindicator3.so.1")' 2>/dev/null ||
-  skip "desktop life" "missing: libayatana-appindicator3-1"
-
-# The build's bundle identifier names the desktop entry, the autostart entry and the settings folder.
-bundle=$(sed -n 's/^TESSEL_BUNDLE_ID:STRING=//p' "$(dirname "$(dirname "$(dirname "$app")")")/CMakeCache.txt")
-[ -n "$bundle" ] || fail "no bundle identifier in the build of $app"
+need_tray "desktop life"
 start_demo_service "desktop life"
 start_display
 start_desktop

@@ -3,6 +3,7 @@
 // line, the frame handlers of the worker channel, desktop notices and the empty state.
 
 import { countWhileAway } from '../core/unread.js';
+import { noticesPaused } from '../core/notice-pause.js';
 import { registerLinkTarget } from '../core/app-links.js';
 import { h } from '../core/dom.js';
 import { t, onRerender } from '../core/i18n.js';
@@ -823,14 +824,18 @@ function drawOfflineNote() {
   composer.updateSendButton();
 }
 
-/** Raises a desktop notice for a reply when the window has no focus. */
-function maybeNotify(f) {
+/**
+ * Raises a desktop notice for a reply when the window has no focus. While notices are paused the
+ * reply is still counted, but nothing is shown and nothing sounds.
+ */
+async function maybeNotify(f) {
   const notice = noticeFor(f, getUserId(), state.currentConversation);
   if (!notice) return;
   try {
     if (typeof Notification === 'undefined' || Notification.permission !== 'granted' || document.hasFocus()) return;
-    const n = new Notification(getWsName() || 'TESSEL', { body: notice.body, tag: notice.tag });
     countWhileAway('agent');
+    if (await noticesPaused()) return;
+    const n = new Notification(getWsName() || 'TESSEL', { body: notice.body, tag: notice.tag });
     n.onclick = () => {
       showWindow();
       try {

@@ -1,12 +1,13 @@
 // What the desktop shows of the page: the unread total on the tray icon and the launcher, the
-// page's language for spell checking (see shell.js), and links of the app's scheme, which the
-// shell hands over once the page says it listens. Failures are ignored: the
+// page's language for spelling checks (see shell.js), links of the app's scheme, which the
+// shell hands over once the page says it listens, and the pause of desktop notices. Failures are ignored: the
 // desktop's part is a convenience, and tessel-cli's transport has no desktop at all.
 
 import { invoke } from './bridge.js';
 import { onUnreadTotal, resetUnread } from './unread.js';
 import { onWorkspaceReset } from './lifecycle.js';
 import { installAppLinks } from './app-links.js';
+import { installNoticePause } from './notice-pause.js';
 
 /** @param {string} cmd @param {object} args */
 function tell(cmd, args) {
@@ -21,6 +22,7 @@ export function installDesktop() {
   onUnreadTotal((count) => tell('desktop_set_unread', { count }));
   onWorkspaceReset(resetUnread);
   installAppLinks();
+  installNoticePause();
   // Links that came while the page was starting wait in the shell until it hears this.
   tell('desktop_links_ready', {});
 }

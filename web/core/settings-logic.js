@@ -148,3 +148,55 @@ export function isBusy(composerText, designStreaming) {
 export function focusCheckDue(lastFocusCheck, now) {
   return lastFocusCheck === null || now - lastFocusCheck >= FOCUS_GAP_MS;
 }
+
+/** The pauses of desktop notices the user can choose, in menu order: choice and text key. */
+export const NOTICE_PAUSES = Object.freeze([
+  Object.freeze({ choice: 'hour', key: 'noticesPauseHour' }),
+  Object.freeze({ choice: 'morning', key: 'noticesPauseMorning' }),
+  Object.freeze({ choice: 'manual', key: 'noticesPauseManual' }),
+]);
+
+/** @typedef {{paused: boolean, kind: 'hour'|'morning'|'manual'|null, until: number|null}} NoticePause */
+
+/**
+ * The pause the shell answered (`notices_pause`, `notices_pause_set`, the shell's
+ * `tessel-notices-pause` event), read strictly: anything else is no pause.
+ * @param {unknown} answer @returns {NoticePause}
+ */
+export function readNoticePause(answer) {
+  const a = /** @type {any} */ (answer);
+  const kind = a && typeof a === 'object' && a.paused === true ? a.kind : null;
+  if (kind === 'manual') return { paused: true, kind, until: null };
+  if ((kind === 'hour' || kind === 'morning') && Number.isFinite(a.until)) return { paused: true, kind, until: a.until };
+  return { paused: false, kind: null, until: null };
+}
+
+/**
+ * Whether a pause holds at `now` (ms, the wall clock): one whose end has passed is over, also
+ * before the shell says so (the machine slept through it).
+ * @param {NoticePause} pause @param {number} now
+ */
+export function pausedAt(pause, now) {
+  return pause.paused && (pause.until === null || now < pause.until);
+}
+
+/**
+ * The settings page's line for a pause, as seen at `now` (local time): on, paused until a
+ * time today, tomorrow or another day, or until turned back on.
+ * @param {NoticePause} pause @param {number} now
+ * @returns {{key: string, params?: Record<string, string>, tomorrow?: boolean}}  with `tomorrow`,
+ *   the time is put in the `noticesPauseTomorrow` text first
+ */
+export function noticePauseLine(pause, now) {
+  if (!pausedAt(pause, now)) return { key: 'noticesOn' };
+  if (pause.until === null) return { key: 'noticesPausedManual' };
+  const end = new Date(pause.until);
+  const today = new Date(now);
+  const next = new Date(today.getFullYear(), today.getMonth(), today.getDate() + 1, 12);
+  const sameDay = (/** @type {Date} */ d) => d.getFullYear() === end.getFullYear() && d.getMonth() === end.getMonth() && d.getDate() === end.getDate();
+  const two = (/** @type {number} */ n) => String(n).padStart(2, '0');
+  const clock = `${two(end.getHours())}:${two(end.getMinutes())}`;
+  if (sameDay(today)) return { key: 'noticesPausedUntil', params: { time: clock } };
+  if (sameDay(next)) return { key: 'noticesPausedUntil', params: { time: clock }, tomorrow: true };
+  return { key: 'noticesPausedUntil', params: { time: `${end.getMonth() + 1}/${end.getDate()} ${clock}` } };
+}

@@ -1,6 +1,6 @@
 // The settings page: a full-window layer opened from the account panel with the two agent
-// switches, the language menu, the font size, the versions, the launcher update button and, when
-// an update is known, the update row. It also installs the update prompt's triggers.
+// switches, the language menu, the font size, the pause of desktop notices, the desktop's lines,
+// the versions, the launcher update button and, when an update is known, the update row. It also installs the update prompt's triggers.
 
 import { h, appRoot } from './dom.js';
 import { icon } from './icons.js';
@@ -16,10 +16,13 @@ import { invoke } from './bridge.js';
 import { showToast } from './toast.js';
 import { serviceOrigin } from './config.js';
 import { desktopSpelling, desktopTray, onDesktopChange, shellPlatform } from './shell.js';
+import { chooseNoticePause, noticePause, onNoticePause, refreshNoticePause } from './notice-pause.js';
 import {
   FONT_SIZES,
+  NOTICE_PAUSES,
   isFontSelected,
   launcherView,
+  noticePauseLine,
   parseFontScale,
   platformText,
   progressText,
@@ -100,6 +103,46 @@ function fontControl() {
   );
 }
 
+/** The pause of desktop notices: what is in force, and the choices. */
+function pauseCard() {
+  const choices = NOTICE_PAUSES.map(({ choice, key }) =>
+    h('button', { type: 'button', class: 'pause-item', dataset: { pause: choice }, 'data-i18n': key, text: t(key), on: { click: () => pickPause(choice) } }),
+  );
+  const resume = h('button', { type: 'button', class: 'btn', id: 'set-pause-resume', 'data-i18n': 'noticesResume', text: t('noticesResume'), on: { click: () => pickPause('resume') } });
+  return h('div', { class: 'settings-card pause-card' }, [
+    h('p', { class: 'pause-status', id: 'set-pause-status', role: 'status' }),
+    h('p', { class: 'switch-desc', id: 'set-pause-desc', 'data-i18n': 'noticesPauseDesc', text: t('noticesPauseDesc') }),
+    h('div', { class: 'segmented', role: 'group', 'aria-labelledby': 'set-sec-pause', 'aria-describedby': 'set-pause-desc' }, choices),
+    resume,
+  ]);
+}
+
+/** @param {'hour'|'morning'|'manual'|'resume'} choice */
+function pickPause(choice) {
+  chooseNoticePause(choice).catch(() => showToast(t('noticesPauseFailed')));
+}
+
+/** Shows the pause in force (as the shell last said) and marks its choice, when the page is open. */
+function refreshPause() {
+  const page = pageEl();
+  if (!page) return;
+  const pause = noticePause();
+  const line = noticePauseLine(pause, Date.now());
+  const status = page.querySelector('#set-pause-status');
+  if (status) {
+    const params = line.tomorrow && line.params ? { time: t('noticesPauseTomorrow', line.params) } : line.params;
+    status.textContent = t(line.key, params);
+    status.classList.toggle('paused', line.key !== 'noticesOn');
+  }
+  const on = line.key !== 'noticesOn';
+  for (const b of /** @type {NodeListOf<HTMLElement>} */ (page.querySelectorAll('[data-pause]'))) {
+    b.classList.toggle('selected', on && b.dataset.pause === pause.kind);
+    b.setAttribute('aria-pressed', String(on && b.dataset.pause === pause.kind));
+  }
+  const resume = /** @type {HTMLElement|null} */ (page.querySelector('#set-pause-resume'));
+  if (resume) resume.hidden = !on;
+}
+
 /** @param {HTMLElement} card */
 function build(card) {
   card.setAttribute('data-i18n-label', 'settings');
@@ -122,6 +165,7 @@ function build(card) {
         sectionHead('set-sec-approval', 'approvalTitle'),
         switchRow('set-autoapprove', 'autoApprove', 'autoApproveDescChat', isAutoApprove(), (on) => setFlag('set_auto_approve', KEYS.autoApprove, on)),
       ]),
+      h('section', { 'aria-labelledby': 'set-sec-pause' }, [sectionHead('set-sec-pause', 'noticesPauseTitle'), pauseCard()]),
       h('section', { 'aria-labelledby': 'set-sec-desktop' }, [
         sectionHead('set-sec-desktop', 'desktopSection'),
         switchRow('set-autostart', 'startAtLoginTitle', 'startAtLoginWindowDesc', false, setAutostart),
@@ -159,6 +203,8 @@ export function openSettings() {
   refreshUpdateRow();
   refreshAutostart();
   refreshSpelling();
+  refreshPause();
+  refreshNoticePause();
 }
 
 /** The spelling line: the dictionary the desktop uses for the page's language, when it says. */
@@ -386,6 +432,7 @@ function onLanguageRerender() {
   refreshLauncherLine();
   refreshUpdateRow();
   refreshSpelling();
+  refreshPause();
 }
 
 let installed = false;
@@ -403,6 +450,7 @@ export function installSettings() {
   onUpdateChange(refreshUpdateRow);
   onUpdateChange(refreshUpdateStatus);
   onDesktopChange(refreshSpelling);
+  onNoticePause(refreshPause);
   onRerender(onLanguageRerender);
   // The switches belong to the workspace that was current; sign-out and a switch close the page.
   onWorkspaceReset(closeSettings);

@@ -76,7 +76,7 @@ describe('opening and layout', () => {
   test('sections in order, languages in menu order, versions with the platform and version', async () => {
     await start();
     openSettings();
-    assert.deepEqual($$('.settings-section').map((e) => e.textContent), ['자율 근무', '언어', '글꼴 크기', '로컬 작업 승인', '데스크톱']);
+    assert.deepEqual($$('.settings-section').map((e) => e.textContent), ['자율 근무', '언어', '글꼴 크기', '로컬 작업 승인', '알림 일시 중지', '데스크톱']);
     assert.equal($('.settings-title').textContent, '설정');
     assert.equal($('.settings-back').getAttribute('title'), '뒤로');
     assert.deepEqual($$('.lang-row').map((r) => r.dataset.lang), ['ko', 'en', 'ja', 'zh-tw', 'zh-cn', 'vi', 'th', 'id', 'ms']);

@@ -1,5 +1,6 @@
 // Tray icon, launcher badge, spelling, zoom and the app's links.
 #include "shell/gtk_desktop.h"
+#include "shell/gtk_shell.h"
 
 #include "core/answer.h"
 #include "platform/window_place.h"
@@ -189,8 +190,7 @@ class Presence final : public platform::DesktopPresence, public std::enable_shar
       std::weak_ptr<Presence> self;
       F fn;
     };
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    on_main_thread(
         +[](gpointer data) -> gboolean {
           auto* c = static_cast<Call*>(data);
           if (auto p = c->self.lock()) c->fn(*p);

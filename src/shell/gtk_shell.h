@@ -43,6 +43,13 @@ struct PageSetup {
 WebKitWebView* create_web_view(const Config& config, const CommandTable& table, std::vector<schemes::Scheme> schemes,
                                const PageSetup& setup, bridge::ShellOps ops);
 
+// Runs `fn(data)` on the thread that owns the default main context (the GTK main thread): at
+// once when called there, else from that thread's loop, in the order of the calls. Unlike
+// g_main_context_invoke, never on the calling thread, which GLib does whenever the context is
+// free at that moment (before the loop runs, after it ended, between two turns driven by
+// g_main_context_iteration). `destroy(data)` follows the call.
+void on_main_thread(GSourceFunc fn, gpointer data, GDestroyNotify destroy = nullptr);
+
 // Shows the window, un-minimises it and gives it focus, in that order.
 void present_window(GtkWindow* window);
 

@@ -11,8 +11,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -446,8 +452,203 @@ TEST_F(WebViewTest, AppLinksWaitUntilThePageListens) {
   gtk_widget_destroy(window);
 }
 
+// A tray on the session bus, as another process would be: the StatusNotifierItem watcher on a
+// connection of its own, answering whether a host (a panel that shows the icons) is there, and
+// the launcher entry's badge as a dock hears it.
+class DesktopBus {
+ public:
+  DesktopBus() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address == nullptr) throw std::runtime_error("no session bus (run under dbus-run-session)");
+    conn_ = g_dbus_connection_new_for_address_sync(
+        address,
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (conn_ == nullptr) throw std::runtime_error("cannot connect to the session bus");
+    launcher_ = g_dbus_connection_signal_subscribe(
+        conn_, nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params, gpointer d) {
+          auto* self = static_cast<DesktopBus*>(d);
+          GVariant* props = g_variant_get_child_value(params, 1);
+          gint64 count = -1;
+          gboolean visible = FALSE;
+          g_variant_lookup(props, "count", "x", &count);
+          g_variant_lookup(props, "count-visible", "b", &visible);
+          g_variant_unref(props);
+          self->badge = {static_cast<int>(count), visible != FALSE};
+        },
+        this, nullptr);
+  }
+  ~DesktopBus() {
+    g_dbus_connection_signal_unsubscribe(conn_, launcher_);
+    if (object_ != 0) g_dbus_connection_unregister_object(conn_, object_);
+    g_dbus_connection_close_sync(conn_, nullptr, nullptr);
+    g_object_unref(conn_);
+  }
+  DesktopBus(const DesktopBus&) = delete;
+  DesktopBus& operator=(const DesktopBus&) = delete;
+
+  // Takes the watcher's name; `host` is read whenever the question comes. Items that register
+  // are taken without being shown anywhere.
+  void start_watcher() {
+    static const char kXml[] =
+        "<node><interface name='org.kde.StatusNotifierWatcher'>"
+        "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+        "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
+        "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+        "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+        "<property name='ProtocolVersion' type='i' access='read'/>"
+        "<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
+        "</interface></node>";
+    static const GDBusInterfaceVTable vtable = {
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+            GDBusMethodInvocation* invocation, gpointer) { g_dbus_method_invocation_return_value(invocation, nullptr); },
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
+            gpointer d) -> GVariant* {
+          auto* self = static_cast<DesktopBus*>(d);
+          const std::string_view n(name);
+          if (n == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(self->host);
+          if (n == "ProtocolVersion") return g_variant_new_int32(0);
+          return g_variant_new_strv(nullptr, 0);
+        },
+        nullptr,
+        {}};
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
+    object_ = g_dbus_connection_register_object(conn_, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this,
+                                                nullptr, nullptr);
+    g_dbus_node_info_unref(node);
+    GVariant* r = g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "RequestName",
+                                              g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
+                                              G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    guint32 reply = 0;
+    if (r != nullptr) {
+      g_variant_get(r, "(u)", &reply);
+      g_variant_unref(r);
+    }
+    if (reply != 1) throw std::runtime_error("cannot own the StatusNotifierWatcher name");
+  }
+
+  bool host = false;
+  std::pair<int, bool> badge{-1, false};  // the last launcher entry update: count, count-visible
+
+ private:
+  GDBusConnection* conn_ = nullptr;
+  guint launcher_ = 0;
+  guint object_ = 0;
+};
+
+// The desktop presence as the app drives it: made on the main thread, asked about the tray by
+// the page's async command (which waits on a runtime thread while the main loop hears the
+// bus), and given the unread total from other threads at once. Each answer comes back to the
+// page through the bridge's reply path.
+TEST_F(WebViewTest, DesktopPresenceAcrossThreads) {
+  struct App {
+    Config config;
+    Registry registry;
+    Runtime runtime;
+    CommandTable table{Context{config, registry, runtime}};
+  };
+  // Lives as long as the process, as the view that calls into its table does.
+  auto* app = new App;
+  app->config = g_page->config;
+  app->config.bundle_id += ".presence";
+  register_commands(app->table);
+  WebKitWebView* view =
+      gtk::create_web_view(app->config, app->table, {{page::kScheme, schemes::asset_handler(g_page->setup.csp)}},
+                           g_page->setup, {});
+  g_object_ref_sink(view);
+  webkit_web_view_load_uri(view, page::kStartUrl);
+  spin_until([&] { return !webkit_web_view_is_loading(view); });
+  DesktopBus bus;
+
+  // The cases run in this order: the watcher appears after the first one.
+  const struct {
+    const char* what;
+    bool watcher;
+    bool host;
+    bool hidden;
+    json tray;  // what the page is told
+    bool shows_window;
+  } cases[] = {
+      {"no tray, hidden start", false, false, true, {{"tray", false}, {"shownWithoutTray", true}}, true},
+      {"no tray, shown start", false, false, false, {{"tray", false}, {"shownWithoutTray", false}}, false},
+      {"a watcher without a host", true, false, true, {{"tray", false}, {"shownWithoutTray", true}}, true},
+      {"a tray, hidden start", true, true, true, {{"tray", true}, {"shownWithoutTray", false}}, false},
+  };
+  bool watching = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.watcher && !watching) {
+      bus.start_watcher();
+      watching = true;
+    }
+    bus.host = c.host;
+    struct Shown {
+      std::atomic<int> times{0};
+      std::atomic<bool> off_main{false};
+    };
+    auto shown = std::make_shared<Shown>();
+    gtk::WindowHooks hooks{[] {}, [] {}, [] {}, [shown] {
+                             shown->off_main = shown->off_main || std::this_thread::get_id() != g_main_thread;
+                             ++shown->times;
+                           }};
+    // An id of its own: the indicator library keeps the icons of the presences before.
+    const std::string id = app->config.bundle_id + std::to_string(&c - cases);
+    app->registry.put<platform::DesktopPresence>(
+        gtk::make_desktop_presence(id, app->config.product_name, view, std::move(hooks), c.hidden));
+    // Several askers at once, as a page and its frames may ask.
+    const json answer = {{"ok", true}, {"value", c.tray}};
+    EXPECT_EQ(run_js_in(view, "return await Promise.all([1, 2, 3].map(() => tesselShell.invoke('desktop_tray', {})));"),
+              json::array({answer, answer, answer}));
+    EXPECT_EQ(shown->times, c.shows_window ? 1 : 0) << "the window shown for want of a tray";
+    EXPECT_FALSE(shown->off_main) << "the window was shown off the main thread";
+  }
+
+  // The unread total from many threads at once; once they are done, the last word wins. (A
+  // presence of its own: the page's code may report its own total to the registered one.)
+  auto own = gtk::make_desktop_presence(app->config.bundle_id + ".badge", app->config.product_name, view,
+                                        {[] {}, [] {}, [] {}});
+  platform::DesktopPresence& presence = *own;
+  const auto from_threads = [&](const std::function<void(int)>& each, int threads) {
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) pool.emplace_back(each, t);
+    std::atomic<bool> joined{false};
+    std::thread joiner([&] {
+      for (auto& th : pool) th.join();
+      joined = true;
+    });
+    spin_until([&] { return joined.load(); });
+    joiner.join();
+  };
+  from_threads([&](int t) { for (int i = 0; i < 50; ++i) presence.set_unread(t * 100 + i); }, 6);
+  const struct {
+    int count;
+    std::pair<int, bool> badge;
+  } steps[] = {{42, {42, true}}, {0, {0, false}}, {1000, {1000, true}}};
+  for (const auto& s : steps) {
+    from_threads([&](int) { presence.set_unread(s.count); }, 1);
+    spin_until([&] { return bus.badge == s.badge; }, std::chrono::seconds(30));
+    EXPECT_EQ(bus.badge, s.badge) << s.count;
+  }
+  // The language from another thread while the count changes.
+  from_threads([&](int t) { t == 0 ? void(presence.set_language("en")) : presence.set_unread(7); }, 2);
+  spin_until([&] { return bus.badge.first == 7; }, std::chrono::seconds(30));
+  EXPECT_EQ(bus.badge, (std::pair<int, bool>{7, true}));
+
+  own.reset();
+  g_object_unref(view);
+}
+
 }  // namespace
 }  // namespace tessel
+
+#if defined(__SANITIZE_THREAD__)
+// Like the app, the test ends with _exit while its views and the command runtimes behind them
+// live on, so the runtime threads that finished since their runtime last started one are never
+// joined: ThreadSanitizer would call each a leak. Races are all still reported.
+extern "C" const char* __tsan_default_options() { return "report_thread_leaks=0"; }
+#endif
 
 int main(int argc, char** argv) {
   tessel::g_main_thread = std::this_thread::get_id();

@@ -88,6 +88,13 @@ ProcessResult run_process(const std::vector<std::string>& argv) {
 }
 
 int thread_count() {
+  // ThreadSanitizer's runtime starts a thread of its own when the program makes its first one:
+  // made (and ended) here before anything is counted, so it is never taken for a leaked thread.
+  static const bool sanitizer_helper_started = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)sanitizer_helper_started;
   auto glib_helper = [](const fs::path& task) {
     std::ifstream in(task / "comm");
     std::string name;

@@ -44,6 +44,8 @@ signedInSuite('keyboard end to end', (s) => {
       await page.keyboard.press('Enter');
     }
     await page.waitForSelector('#app > .shell');
+    // Looks compared at once: no transition may still be showing the focused look.
+    await page.emulateMedia({ reducedMotion: 'reduce' });
     await page.keyboard.press('Control+n');
     await page.focus('#notifbell');
     /** @type {string[]} */

@@ -16,6 +16,9 @@ suiteUnless('the settings page and the update prompt end to end', unavailable() 
   const exe = path.join(bundle, 'Contents/MacOS/TESSEL');
   const relaunched = path.join(layout, 'relaunched');
   const relaunch = path.join(layout, 'relaunch.sh');
+  // The "browser": writes down the address it was given.
+  const opened = path.join(layout, 'opened');
+  const browser = path.join(layout, 'browser.sh');
 
   const stack = new Stack({
     args: (demo) => [
@@ -25,6 +28,7 @@ suiteUnless('the settings page and the update prompt end to end', unavailable() 
       '--exe-path', exe,
       '--relaunch-command', relaunch,
       '--app-version', '0.1.74',
+      '--open-command', browser,
     ],
   });
   /** @type {import('playwright-core').Page} */
@@ -40,6 +44,7 @@ suiteUnless('the settings page and the update prompt end to end', unavailable() 
   before(async () => {
     fs.mkdirSync(apps);
     fs.writeFileSync(relaunch, `#!/bin/sh\nprintf '%s\\n' "$@" > '${relaunched}'\n`, { mode: 0o755 });
+    fs.writeFileSync(browser, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
     await stack.start();
     // The manifest offers the running version: nothing to do until a test offers more.
     await stack.admin('/settings', { updateVersion: '0.1.74', updateTamper: null });
@@ -67,7 +72,7 @@ suiteUnless('the settings page and the update prompt end to end', unavailable() 
     await page.keyboard.press('Enter');
     await page.waitForSelector('#app .settings-page');
     await page.waitForSelector('.acct-panel', { state: 'detached' });
-    assert.deepEqual(await page.$$eval('.settings-section', (els) => els.map((e) => e.textContent)), ['자율 근무', '언어', '글꼴 크기', '로컬 작업 승인', '데스크톱']);
+    assert.deepEqual(await page.$$eval('.settings-section', (els) => els.map((e) => e.textContent)), ['자율 근무', '언어', '글꼴 크기', '로컬 작업 승인', '알림 일시 중지', '데스크톱']);
     assert.equal(await text('#set-appver'), 'chatapp-mac v0.1.74');
     await until(async () => (await text('#set-launcher')) === 'launcher v1.6.2', 5000, 'launcher line from hello');
     assert.equal(await page.$('#set-update'), null, 'no update offered');
@@ -162,10 +167,12 @@ suiteUnless('the settings page and the update prompt end to end', unavailable() 
     assert.deepEqual(await axeFindings(page), []);
     fs.mkdirSync(path.join(root, 'build'), { recursive: true });
     await page.screenshot({ path: path.join(root, 'build/settings-e2e.png') });
-    // The download page needs an https origin; the demo's http one is refused and the row says so.
+    // The row opens the service's download page; the demo service is on loopback, and a loopback
+    // service's own pages open like an https service's.
     await page.click('#set-update');
-    await until(async () => (await text('#set-update-note')) !== '', 5000, 'open failure note');
-    assert.equal(await text('#set-update-note'), '다운로드 페이지를 열지 못했어요.');
+    await until(async () => fs.existsSync(opened) && fs.readFileSync(opened, 'utf8').includes('/download'), 10000, 'the download page opened');
+    assert.deepEqual(fs.readFileSync(opened, 'utf8').trim().split('\n'), [`${stack.demo.service}/download`]);
+    assert.equal(await text('#set-update-note'), '');
   });
 
   test('a fresh start installs a newer version quietly into the layout and hands over to the relaunch', async () => {

@@ -49,7 +49,7 @@ const state = {
   /** @type {{ id: string, title: string }[]} */
   list: [],
   listLoaded: false,
-  /** @type {Map<string, { text: string, target: HTMLElement, live: LiveMarkdown }>} */
+  /** @type {Map<string, { text: string, target: HTMLElement, live: LiveMarkdown, entry: Shown }>} */
   streams: new Map(),
   /** @type {Map<HTMLElement, { raf: number, text: string, live: LiveMarkdown }>} */
   reveals: new Map(),
@@ -134,9 +134,22 @@ function botMessage(label) {
   return { el, target: body };
 }
 
-function appendMessage(el) {
-  msgsEl()?.append(el);
+/**
+ * Adds a message at the end of the open conversation; the entry builds it again should it be
+ * dropped far above the view and scrolled back to.
+ * @param {HTMLElement} el @param {Shown} entry
+ */
+function appendMessage(el, entry) {
+  const box = msgsEl();
+  if (!box) return;
+  shown.push(entry);
+  windowFor(box).append(el, build);
   refreshEmptyState();
+}
+
+/** Lets the window drop messages far above the view, once the view has settled at the end. */
+function settleWindow() {
+  if (historyWindow?.box === msgsEl()) historyWindow?.fill();
 }
 
 /**
@@ -148,8 +161,9 @@ function appendMessage(el) {
  */
 export function appendUserMessage(text, images = [], docs = []) {
   const el = userBubble(text, images, docs);
-  appendMessage(el);
+  appendMessage(el, { role: 'user', text, images, docs });
   scrollToBottom();
+  settleWindow();
   return el;
 }
 
@@ -170,10 +184,10 @@ function userBubble(text, images, docs) {
 
 /** Appends a bot message rendered at once. */
 function appendBotMessage(text, label = '') {
-  const { el, target } = botMessage(label);
-  target.innerHTML = renderMarkdown(text);
-  appendMessage(el);
+  const entry = { role: 'notice', text, fromLabel: label };
+  appendMessage(messageElement(entry), entry);
   scrollToBottom();
+  settleWindow();
 }
 
 /**
@@ -182,8 +196,8 @@ function appendBotMessage(text, label = '') {
  */
 export function revealBotMessage(text) {
   const { el, target } = replyElement('');
-  appendMessage(el);
   const full = String(text);
+  appendMessage(el, { role: 'bot', text: full });
   setReplySource(el, full);
   const step = revealStep(full.length);
   let shown = 0;
@@ -199,6 +213,7 @@ export function revealBotMessage(text) {
     if (shown >= full.length) {
       state.reveals.delete(target);
       addCodeCopy(target);
+      settleWindow();
       return;
     }
     entry.raf = requestAnimationFrame(frame);
@@ -223,18 +238,56 @@ export function clearLiveStreams() {
   state.streams.clear();
 }
 
-/** The history shown in the pane: its newest messages are built first, older ones on the way up. */
+/**
+ * A message of the open conversation as kept to build its element: 'user', a reply ('bot'), or
+ * the service's own 'notice'; a user's message with the attachments it was sent with.
+ * @typedef {{ role: string, text: string, fromLabel?: string, images?: any[], docs?: any[] }} Shown
+ */
+
+/**
+ * The open conversation's messages (its history, then those added since), oldest first. The
+ * pane builds the newest ones, older ones on the way up, and drops those far above the view
+ * again once many are built, so a long session's element count stays bounded.
+ * @type {Shown[]}
+ */
+let shown = [];
 let historyWindow = /** @type {MessageWindow | null} */ (null);
+/** Built messages beyond which those far above the view are dropped. */
+const BUILT_CAP = 120;
+const build = (/** @type {number} */ i) => messageElement(shown[i]);
+
+/** @param {HTMLElement} box */
+function windowFor(box) {
+  if (historyWindow?.box !== box) {
+    historyWindow?.detach();
+    historyWindow = new MessageWindow(box, scrollBox, BUILT_CAP);
+    historyWindow.pinned = isLive;
+  }
+  return historyWindow;
+}
+
+/** A message still being written to or waiting for its answer is never dropped. @param {Node} node */
+function isLive(node) {
+  for (const s of state.streams.values()) if (s.target.parentNode === node) return true;
+  for (const target of state.reveals.keys()) if (target.parentNode === node) return true;
+  return state.outbox.some((i) => i.el === node);
+}
 
 function clearMessages() {
   historyWindow?.detach();
+  shown = [];
   msgsEl()?.replaceChildren();
   refreshEmptyState();
 }
 
-/** @param {{ role: string, text: string, fromLabel?: string }} e */
-function historyMessage(e) {
-  if (e.role === 'user') return h('div', { class: 'msg user' }, [h('div', { class: 'msg-text', text: e.text })]);
+/** @param {Shown} e */
+function messageElement(e) {
+  if (e.role === 'user') return userBubble(e.text, e.images ?? [], e.docs ?? []);
+  if (e.role === 'notice') {
+    const { el, target } = botMessage(e.fromLabel ?? '');
+    target.innerHTML = renderMarkdown(e.text);
+    return el;
+  }
   const { el, target } = replyElement(senderLabel(e.fromLabel));
   target.innerHTML = renderMarkdown(e.text);
   setReplySource(el, e.text);
@@ -248,8 +301,8 @@ function drawHistory(entries) {
   clearMessages();
   const box = msgsEl();
   if (!box) return;
-  if (historyWindow?.box !== box) historyWindow = new MessageWindow(box, scrollBox);
-  historyWindow.draw(entries.length, (i) => historyMessage(entries[i]));
+  shown = entries.slice();
+  windowFor(box).draw(shown.length, build);
   appendPending();
   refreshEmptyState();
   scrollToBottom();
@@ -260,6 +313,7 @@ function showLoadingPlaceholder() {
   const box = msgsEl();
   if (!box) return;
   const ph = h('div', { class: 'msg-loading', 'aria-busy': 'true' }, [h('i'), h('i'), h('i')]);
+  clearMessages();
   box.replaceChildren(ph);
   appendPending();
   refreshEmptyState();
@@ -726,6 +780,7 @@ function onChunk(raw) {
       addCodeCopy(done.target);
     }
     state.streams.delete(c.streamId);
+    settleWindow();
     return;
   }
   let s = state.streams.get(c.streamId);
@@ -733,14 +788,17 @@ function onChunk(raw) {
     // A new stream, or one whose bubble went with a redraw: it gets a bubble (with its text so far).
     s?.live.cancel();
     const { el, target } = replyElement(senderLabel(c.from));
-    appendMessage(el);
+    const text = s ? s.text : '';
+    const entry = { role: 'bot', text, fromLabel: c.from };
+    appendMessage(el, entry);
     const live = new LiveMarkdown(target, scrollToBottom);
-    s = { text: s ? s.text : '', target, live };
+    s = { text, target, live, entry };
     live.append(s.text);
     state.streams.set(c.streamId, s);
   }
   // The bubble follows once per animation frame, however many chunks arrive in between.
   s.text += c.delta;
+  s.entry.text = s.text;
   if (s.target.parentElement) setReplySource(s.target.parentElement, s.text);
   s.live.append(c.delta);
 }

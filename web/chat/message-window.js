@@ -5,7 +5,9 @@
 // user actually scrolls through. A list drawn with `sync` keeps the element of every message
 // whose key did not change, so a new message only adds its own and a changed one replaces only
 // its own; with a cap, batches far above the view are dropped again (and built anew when the
-// user scrolls back up), so a long session's element count stays bounded too.
+// user scrolls back up), so a long session's element count stays bounded too. Messages that
+// arrive while the list is shown are added at its end (`append`) and dropped the same way once
+// they are far above the view, except those the caller still changes (`pinned`).
 
 /** Messages built when a list is drawn, and per batch further up. */
 export const WINDOW_BATCH = 40;
@@ -47,6 +49,8 @@ export class MessageWindow {
     this.onScroll = () => this.fill();
     /** While set, built messages are kept however far above the view (a search runs over them). */
     this.holding = false;
+    /** Whether a built message must stay (its element is still being written to). */
+    this.pinned = (/** @type {Node} */ _node) => false;
     windows.set(box, this);
   }
 
@@ -108,6 +112,22 @@ export class MessageWindow {
     }
     this.rows = nodes;
     this.first = nodes[0] ?? null;
+    this.listen();
+  }
+
+  /**
+   * Adds the newest message, whose element is built already, at the end of the box; `build`
+   * then builds it again (as message `count - 1`) should it be dropped and scrolled back to.
+   * Lists drawn with `sync` are not appended to.
+   * @param {Node} node @param {(i: number) => Node} build
+   */
+  append(node, build) {
+    this.build = build;
+    this.count++;
+    this.built++;
+    this.rows.push(node);
+    this.first ??= node;
+    this.box.append(node);
     this.listen();
   }
 
@@ -182,10 +202,13 @@ export class MessageWindow {
    * @param {HTMLElement} sc
    */
   trim(sc) {
+    // A list that is not laid out (its pane hidden) has no view to be far from.
+    if (!sc.clientHeight) return;
     const top = sc.getBoundingClientRect().top;
     while (this.built - WINDOW_BATCH >= this.cap) {
       const after = /** @type {Element | undefined} */ (this.rows[WINDOW_BATCH]);
       if (!after?.getBoundingClientRect) break;
+      if (this.rows.slice(0, WINDOW_BATCH).some(this.pinned)) break;
       if (top - after.getBoundingClientRect().top < sc.clientHeight * (AHEAD_SCREENS + 1)) break;
       const before = sc.scrollHeight;
       for (const node of this.rows.splice(0, WINDOW_BATCH)) node.parentNode?.removeChild(node);

@@ -11,7 +11,7 @@ import { renderMainFrame, setViewMode } from '../../../web/core/frame.js';
 import { detachChannel } from '../../../web/core/channel.js';
 import { cacheWrite, cacheRead } from '../../../web/core/cache.js';
 import { installChat, chatState, finishReveals, prefillDepartment } from '../../../web/chat/index.js';
-import { WINDOW_BATCH } from '../../../web/chat/message-window.js';
+import { WINDOW_BATCH, windowOf } from '../../../web/chat/message-window.js';
 import { ACK_MS } from '../../../web/chat/outbox.js';
 import { startSignedIn } from './signed-in.mjs';
 
@@ -220,6 +220,81 @@ test('sending, adopting the new conversation and the deadline', async (t) => {
     assert.equal(chatState().currentConversation, 'c11');
     assert.equal(bubble.querySelector('.msg-status'), null);
   });
+});
+
+test('a long session: messages far above the view are dropped, built again on the way up, and the view stays put', async () => {
+  const ws = await start('u_demo');
+  ws.deliver(LIST);
+  const pane = layOut();
+  // Every message sits 50 pixels below the one before it; the pane's own box starts at 0.
+  const rect = window.Element.prototype.getBoundingClientRect;
+  window.Element.prototype.getBoundingClientRect = function place() {
+    const y = this.classList.contains('msg') ? [...this.parentNode.children].indexOf(this) * 50 - pane.scrollTop : 0;
+    return { top: y, bottom: y + 50, left: 0, right: 0, width: 0, height: 50, x: 0, y };
+  };
+  const chunk = (streamId, f) => ws.deliver({ type: 'chat_chunk', conversationId: 'c1', streamId, ...f });
+  const reply = (n) => {
+    chunk(`r${n}`, { delta: `reply ${n}` });
+    chunk(`r${n}`, { done: true });
+  };
+  try {
+    $('.convo-row[data-id="c1"]').click();
+    ws.deliver({ type: 'convo_history', conversationId: 'c1', messages: [{ role: 'user', text: 'first question' }, { role: 'bot', text: 'first **answer**', fromLabel: '영업' }] });
+    type('a question');
+    $('#send').click();
+    ws.deliver({ type: 'agent_step', conversationId: 'c1', text: '...' });
+    // A reply that keeps streaming while many others arrive is never dropped.
+    chunk('slow', { delta: 'slow ' });
+    const slow = $$('#msgs .msg').at(-1);
+    for (let n = 0; n < 150; n++) reply(n);
+    chunk('slow', { delta: 'end' });
+    chunk('slow', { done: true });
+    assert.ok(slow.isConnected, 'the streaming reply is still there');
+    assert.equal(slow.querySelector('.msg-body').textContent, 'slow end');
+
+    for (let n = 150; n < 300; n++) reply(n);
+    const built = $$('#msgs .msg').length;
+    assert.ok(built <= 200, `${built} messages built after 300 replies`);
+    assert.equal(bubbles().at(-1), 'B:reply 299');
+    assert.equal(pane.scrollTop, pane.scrollHeight - 500, 'the view stays at the bottom');
+
+    // Scrolled up, whole replies that arrive below do not move what the user reads.
+    pane.scrollTop = pane.scrollHeight - 500 - 40 * 50;
+    const reading = bubbles()[pane.scrollTop / 50];
+    const oldestBuilt = bubbles()[0];
+    for (let n = 300; n < 400; n++) ws.deliver({ type: 'chat', conversationId: 'c1', text: `reply ${n}` });
+    // Revealed over frames: until then they are written to, and nothing above them goes.
+    for (let k = 0; k < 500 && bubbles().at(-1) !== 'B:reply 399'; k++) await nextFrame();
+    assert.equal(bubbles()[pane.scrollTop / 50], reading, 'the message read stays in view');
+    assert.ok(!bubbles().includes(oldestBuilt), 'messages far above it went');
+    assert.ok(pane.scrollTop / 50 <= 120, `${pane.scrollTop / 50} built above the view`);
+    pane.scrollTop = pane.scrollHeight;
+    pane.dispatchEvent(new window.Event('scroll'));
+
+    // While a search holds the built messages, none is dropped; released, they go again.
+    const win = windowOf($('#msgs'));
+    win.older(1);
+    const held = $$('#msgs .msg').length;
+    for (let n = 400; n < 500; n++) reply(n);
+    assert.equal($$('#msgs .msg').length, held + 100);
+    win.release();
+    pane.dispatchEvent(new window.Event('scroll'));
+    assert.ok($$('#msgs .msg').length <= 200);
+
+    // All of it comes back on the way up, once each and in order, as it was drawn.
+    for (let k = 0; k < 40 && !bubbles().includes('U:first question'); k++) {
+      pane.scrollTop = 0;
+      pane.dispatchEvent(new window.Event('scroll'));
+    }
+    const all = bubbles();
+    assert.deepEqual(all.slice(0, 4), ['U:first question', 'B:[영업]first answer', 'U:a question', 'B:slow end']);
+    assert.equal($('#msgs .msg-from + .msg-body strong').textContent, 'answer');
+    assert.deepEqual(all.slice(4), Array.from({ length: 500 }, (_, n) => `B:reply ${n}`));
+    assert.equal(chatState().streams, 0, 'finished streams keep nothing');
+  } finally {
+    window.Element.prototype.getBoundingClientRect = rect;
+  }
+  $('#newchat').click();
 });
 
 test('streamed replies and who they belong to', async () => {

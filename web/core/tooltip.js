@@ -33,11 +33,15 @@ let watch = null;
 let lastHidden = 0;
 let installed = false;
 
-/** The element whose tip a node shows: the nearest with a `title` or a `data-tip`. @param {EventTarget|null} node */
+/**
+ * The element whose tip a node shows: the nearest with a `title` or a `data-tip`. A frame's title
+ * is its name for assistive technology, not a tip, and stays where it is.
+ * @param {EventTarget|null} node
+ */
 function tipOwner(node) {
   const el = node && /** @type {Node} */ (node).nodeType === 1 ? /** @type {Element} */ (node) : null;
   const owner = el?.closest('[title], [data-tip]');
-  if (!owner || owner.id === TIP_ID) return null;
+  if (!owner || owner.id === TIP_ID || owner.localName === 'iframe') return null;
   return owner;
 }
 

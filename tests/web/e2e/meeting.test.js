@@ -266,12 +266,12 @@ suiteUnless('the meeting recording panel end to end', unavailable() ?? accountCo
     assert.equal(Object.values(m.participants)[0].left, true);
     assert.equal((await recStatus()).running, false);
 
-    // The other workspace has no plan for recordings (its page speaks English; the dialog Korean).
+    // The other workspace has no plan for recordings; its page, the dialog too, speaks English.
     await page.waitForSelector('#sbws .ws-current .ws-name');
     await page.waitForFunction(() => document.querySelector('#sbws .ws-name')?.textContent === 'Globex Trading');
     await startMeeting('플랜 없음');
     await page.waitForFunction(() => document.querySelector('.rec-message')?.textContent !== '', null, { timeout: 5000 });
-    assert.equal(await text('.rec-message'), '녹음은 플랜이 있는 워크스페이스에서 쓸 수 있어요.');
+    assert.equal(await text('.rec-message'), 'Recording is available in workspaces with a plan.');
     assert.equal((await recStatus()).running, false);
     await closePanel();
     await page.click('#sbws .ws-current');

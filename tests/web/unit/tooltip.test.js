@@ -58,6 +58,15 @@ describe('page tooltips', () => {
     assert.equal(tip().hidden, true);
   });
 
+  test("a frame's title is its name, not a tip: the pointer over it leaves it in place", () => {
+    document.body.insertAdjacentHTML('beforeend', '<iframe id="f" title="Apps"></iframe>');
+    const frame = /** @type {HTMLElement} */ (document.getElementById('f'));
+    over(frame);
+    mock.timers.tick(460);
+    assert.equal(frame.getAttribute('title'), 'Apps');
+    assert.equal(tooltipState().shown, false);
+  });
+
   test('a press hides the tip; the title stays aside until the pointer leaves', () => {
     over(btn);
     mock.timers.tick(460);

@@ -160,10 +160,10 @@ pixel() { convert "$1" -format "%[fx:int(255*p{$2,$3}.r)],%[fx:int(255*p{$2,$3}.
 # The login screen's Apple button is the one near-black area at the card's centre: whether the
 # picture FILE of the window shows the login screen.
 login_in() { [ "$(pixel "$1" 520 305)" = "11,16,32" ]; }
-# The main frame's account avatar is a brand-blue disc at the sidebar's top (left of its letter):
+# The main frame's account avatar is a brand-blue disc at the sidebar's top left corner (left of its letter):
 # whether FILE shows the frame. (The send button is no probe: it stays grey while the composer
 # is empty.)
-frame_in() { [ "$(pixel "$1" 155 29)" = "9,21,255" ]; }
+frame_in() { [ "$(pixel "$1" 17 27)" = "9,21,255" ]; }
 # shot NAME: the window area at the display's origin (where the app's window opens), kept as
 # $shots/NAME.png.
 shot() { import -window root -crop 1040x720+0+0 "$shots/$1.png"; }

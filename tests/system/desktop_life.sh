@@ -46,7 +46,7 @@ title() { $sni prop "$item" Title; }
 # window (nothing when it is not there): it grows and moves with the page's zoom.
 disc() {
   local box
-  box=$(convert "$1" -crop 120x60+120+0 +repage -fill black +opaque 'rgb(9,21,255)' -format '%@' info: 2>/dev/null) || return 0
+  box=$(convert "$1" -crop 60x46+0+0 +repage -fill black +opaque 'rgb(9,21,255)' -format '%@' info: 2>/dev/null) || return 0
   case $box in 0x0+*) ;; *) echo "$box" ;; esac
 }
 # settled_disc NAME [OTHER]: writes the disc to $work/NAME.disc once two pictures of the window in a

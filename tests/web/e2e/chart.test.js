@@ -185,10 +185,17 @@ suiteUnless('the department chart end to end', unavailable() ?? accountCommandsM
     // taller: the cards under it keep their distance from it (the move is saved), and the place
     // stays the user's otherwise.
     await page.waitForSelector('#deptview .dept-node.owner .conn-chip');
-    const after = (await stack.admin('/state/workspaces/ws_acme')).positions.d_cs;
+    // Chips may keep arriving for a moment, and each push is saved after it is drawn: wait until
+    // the drawn place and the saved one agree.
+    /** @type {{x: number, y: number}} */
+    let after = saved;
+    await until(async () => {
+      after = (await stack.admin('/state/workspaces/ws_acme')).positions.d_cs;
+      const drawn = await page.$eval(node('d_cs'), (n) => [n.style.left, n.style.top]);
+      return drawn[0] === `${after.x}px` && drawn[1] === `${after.y}px`;
+    }, 5000, 'the drawn place saved');
     assert.equal(after.x, saved.x);
     assert.ok(after.y >= saved.y && after.y < saved.y + 40, `${saved.y} → ${after.y}`);
-    assert.deepEqual(await page.$eval(node('d_cs'), (n) => [n.style.left, n.style.top]), [`${after.x}px`, `${after.y}px`]);
   });
 
   test('the talk button addresses the composer to the department', async () => {

@@ -4,6 +4,7 @@
 // header; everything it builds on is window-system free. Every function here runs on the GTK
 // main thread.
 
+#include "platform/main_thread.h"
 #include "shell/bridge.h"
 #include "shell/schemes.h"
 
@@ -14,6 +15,8 @@
 #include <vector>
 
 namespace tessel::gtk {
+
+using platform::on_main_thread;
 
 // Registers every scheme with `context` in the one place the app does so: each is secure and
 // CORS-enabled (module scripts of the page need both); requests reach the scheme's handler,
@@ -42,13 +45,6 @@ struct PageSetup {
 // `ops.show_window`). The page is not loaded yet.
 WebKitWebView* create_web_view(const Config& config, const CommandTable& table, std::vector<schemes::Scheme> schemes,
                                const PageSetup& setup, bridge::ShellOps ops);
-
-// Runs `fn(data)` on the thread that owns the default main context (the GTK main thread): at
-// once when called there, else from that thread's loop, in the order of the calls. Unlike
-// g_main_context_invoke, never on the calling thread, which GLib does whenever the context is
-// free at that moment (before the loop runs, after it ended, between two turns driven by
-// g_main_context_iteration). `destroy(data)` follows the call.
-void on_main_thread(GSourceFunc fn, gpointer data, GDestroyNotify destroy = nullptr);
 
 // Shows the window, un-minimises it and gives it focus, in that order.
 void present_window(GtkWindow* window);

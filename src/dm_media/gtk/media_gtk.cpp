@@ -1,5 +1,7 @@
 #include "dm_media/gtk/media_gtk.h"
 
+#include "platform/main_thread.h"
+
 #include <algorithm>
 #include <future>
 #include <stdexcept>
@@ -154,7 +156,7 @@ class GtkSaveDialog final : public SaveDialog {
       throw std::logic_error("save dialog asked on the main thread");
     auto* q = new Question{suggested_name, &parent_, {}};
     auto answer = q->answer.get_future();
-    g_main_context_invoke(nullptr, show_on_main, q);
+    platform::on_main_thread(show_on_main, q);
     return answer.get();  // throws when the question is dropped unanswered
   }
 

@@ -197,13 +197,6 @@ export function describeFailure(failure) {
 }
 
 /** The sentences that say the service is unreachable or in trouble, not that the request was wrong. */
-const SERVICE_KEYS = new Set(['errServiceUnreachable', 'errServiceTrouble', 'errTimedOut', 'errHostNotFound', 'errSecureConnection']);
-
-/** Whether a failure is the service being unreachable or in trouble (not an answer about the request). @param {unknown} failure */
-export function isServiceFailure(failure) {
-  return SERVICE_KEYS.has(describeFailure(failure).key);
-}
-
 /** The sentence shown for a failure text, in the page's language. @param {unknown} failure */
 export function failureSentence(failure) {
   return describeFailure(failure).sentence;

@@ -96,6 +96,28 @@ need_tray() {
   [ -n "$bundle" ] || fail "no bundle identifier in the build of $app"
 }
 
+# tray_label: the label of the tray item `item` (the unread count, after a pause sign while
+# notifications are paused), through `sni` (need_tray).
+tray_label() { $sni prop "$item" XAyatanaLabel; }
+# tray_count: the count the tray's label shows (0 for none).
+tray_count() {
+  local n
+  n=$(tray_label)
+  n=${n//[^0-9]/}
+  echo "${n:-0}"
+}
+# steady_tray_count: once the tray's label has stayed the same for a second, writes the count it
+# shows to $work/base.
+steady_tray_count() {
+  local a b
+  a=$(tray_label)
+  sleep 1
+  b=$(tray_label)
+  [ "$a" = "$b" ] || return 1
+  a=${a//[^0-9]/}
+  echo "${a:-0}" >"$work/base"
+}
+
 # Starts a virtual display of its own and exports DISPLAY once it answers. A server that ends
 # at start (another one took the same number at the same moment) is started again.
 start_display() {

@@ -40,7 +40,6 @@ hidden() { ! visible; }
 active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$win" ]; }
 shown() { visible && active; }
 # The tray item's (SENDER PATH) properties.
-label() { $sni prop "$item" XAyatanaLabel; }
 title() { $sni prop "$item" Title; }
 # The account's brand-blue disc near the top of the sidebar, as "WxH+X+Y" in a picture of the
 # window (nothing when it is not there): it grows and moves with the page's zoom.
@@ -102,19 +101,15 @@ wait_for 30 hidden || fail "Ctrl+W did not hide the window"
 # page has asked for the unread direct messages and the count has stayed the same for a while.
 steady_label() {
   [ "$(admin_json '/requests?path=/api/dm/unread' 'a.requests.length')" -ge 1 ] || return 1
-  local a b
-  a=$(label)
-  sleep 1
-  b=$(label)
-  [ "$a" = "$b" ] && echo "${a:-0}" >"$work/base"
+  steady_tray_count
 }
-wait_for 60 steady_label || fail "the tray's count does not settle: '$(label)'"
+wait_for 60 steady_label || fail "the tray's count does not settle: '$(tray_label)'"
 base=$(cat "$work/base")
 # A reply while hidden: one more.
 curl -fsS -X POST -H 'Content-Type: application/json' "$admin/push" \
   -d '{"orgId":"ws_acme","frame":{"type":"chat","conversationId":"c_welcome","text":"The report is ready."}}' >/dev/null
-counted() { [ "$(label)" = $((base + 1)) ]; }
-wait_for 60 counted || fail "tray label after a reply while hidden: '$(label)', before it '$base'"
+counted() { [ "$(tray_label)" = $((base + 1)) ]; }
+wait_for 60 counted || fail "tray label after a reply while hidden: '$(tray_label)', before it '$base'"
 [ "$(title)" = "TESSEL ($((base + 1)))" ] || fail "tray title with one more unread: $(title)"
 $sni menu "$item" >"$work/menu.txt"
 grep -qE "(^|[^0-9])$((base + 1))([^0-9]|$)" "$work/menu.txt" || fail "tray menu with one more unread: $(cat "$work/menu.txt")"
@@ -126,8 +121,8 @@ gio open "tessel-desktop://open/ws_acme/chat/nc_weekly" >"$work/gio.log" 2>&1 ||
 wait_for 60 shown || fail "the link did not bring the window forward"
 wait_for 60 history_asked "$since" nc_weekly || fail "the link's conversation was not opened (asked: $(histories_since "$since"))"
 import -window root "$shots/desktop-life-link.png"
-uncounted() { [ "$(label)" = "$([ "$base" = 0 ] || echo "$base")" ]; }
-wait_for 30 uncounted || fail "tray label with the window focused: '$(label)', before the reply '$base'"
+uncounted() { [ "$(tray_label)" = "$([ "$base" = 0 ] || echo "$base")" ]; }
+wait_for 30 uncounted || fail "tray label with the window focused: '$(tray_label)', before the reply '$base'"
 
 # A malformed link opens nothing: the well-formed one sent after it is the only one opened.
 since=$(frames_now)

@@ -34,7 +34,6 @@ place() { xwininfo -id "$win" | awk '/Absolute upper-left X/ {x=$NF} /Absolute u
 maximised() { xprop -id "$win" _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_HORZ; }
 stored() { node -e 'const p=JSON.parse(require("fs").readFileSync(process.argv[1],"utf8"));console.log([p.x,p.y,p.width,p.height,p.maximised].join(" "))' "$config/window.json" 2>/dev/null; }
 title() { $sni prop "$item" Title; }
-label() { $sni prop "$item" XAyatanaLabel; }
 # start_app: the app, its window and its tray item (a fresh one for each start).
 start_app() {
   : >"$work/items"
@@ -120,19 +119,11 @@ connected_and_hidden() {
   wait_for 30 hidden || fail "Ctrl+W did not hide the window"
 }
 connected_and_hidden
-steady_label() {
-  local a b
-  a=$(label)
-  sleep 1
-  b=$(label)
-  [ "$a" = "$b" ] && echo "$a" >"$work/base"
-}
-wait_for 60 steady_label || fail "the tray's count does not settle: '$(label)'"
-base=$(sed 's/[^0-9]//g' "$work/base")
-base=${base:-0}
+wait_for 60 steady_tray_count || fail "the tray's count does not settle: '$(tray_label)'"
+base=$(cat "$work/base")
 push_reply "Quiet while paused."
-counted() { [ "$(label | sed 's/[^0-9]//g')" = $((base + 1)) ]; }
-wait_for 60 counted || fail "the tray's count after a reply while paused: '$(label)', before it '$base'"
+counted() { [ "$(tray_count)" = $((base + 1)) ]; }
+wait_for 60 counted || fail "the tray's count after a reply while paused: '$(tray_label)', before it '$base'"
 # The page has had the reply (it counted it); a notice would have been asked for at the same time.
 sleep 2
 [ ! -s "$work/notices.txt" ] || fail "a desktop notice while paused: $(cat "$work/notices.txt")"

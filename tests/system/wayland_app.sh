@@ -32,15 +32,8 @@ start_demo_service "wayland app"
 # ---- the sign-in, under X11 ----
 start_display
 x_server=${pids[-1]}
-GDK_BACKEND=x11 "$app" >>"$work/app-x11.log" 2>&1 &
-x11_app=$!
-pids+=("$x11_app")
-wait_main_window 60 || fail "no app window under X11"
-wait_for 30 login_on_screen || fail "the login screen is not shown under X11"
-xdotool windowfocus --sync "$win" 2>/dev/null || true
-sign_in_by_keyboard
-wait_for 30 channels 1 || fail "no worker channel after sign-in"
-wait_for 20 frame_on_screen || fail "the main frame is not shown after sign-in under X11"
+GDK_BACKEND=x11 start_app_signed_in
+x11_app=$app_pid
 quit_process "$x11_app" 10 "the app did not end under X11"
 kill "$x_server"
 unset DISPLAY

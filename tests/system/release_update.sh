@@ -97,11 +97,12 @@ new_window() {
   local w pid
   w=$(main_window) || return 1
   pid=$(xprop -id "$w" _NET_WM_PID | awk '{print $NF}')
-  [ -n "$pid" ] && [ "$pid" != "$old_pid" ] && echo "$pid"
+  [ -n "$pid" ] && [ "$pid" != "$old_pid" ] && echo "$pid" >"$work/new.pid"
 }
 wait_for 60 new_window || fail "no window of the relaunched version"
 shown=$(date +%s%N)
-new_pid=$(new_window)
+# The process whose window was seen (its window may be between two maps by the next look).
+new_pid=$(cat "$work/new.pid")
 pids+=("$new_pid")
 wait_for 15 gone "$old_pid" || fail "$current still runs"
 [ "$(readlink "/proc/$new_pid/exe")" = "$unit/bin/tessel" ] || fail "the new process runs $(readlink "/proc/$new_pid/exe")"

@@ -154,9 +154,9 @@ suiteUnless('the settings page and the update prompt end to end', unavailable() 
     assert.equal(await text('#set-update'), '자동 업데이트 불가 — 응용 프로그램 폴더로 옮겨 실행하거나 dmg로 다시 설치하세요.');
     assert.equal(await text('#set-update-note'), '');
     // A newer version, an idle composer: still no automatic install in this run of the page.
-    await page.evaluate(() => {
-      document.getElementById('inp').value = '';
-    });
+    // Emptied as the user would, so the kept draft goes too: a restored draft would make the
+    // fresh start below a busy one.
+    await page.fill('#inp', '');
     await stack.admin('/settings', { updateVersion: '0.1.76' });
     const before = await manifestFetches();
     await stack.admin('/push', { orgId, frame: { type: 'app_update' } });

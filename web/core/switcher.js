@@ -25,6 +25,54 @@ function wsLabel(name, role) {
   ];
 }
 
+/** How each switcher on screen closes its list; a switcher in here is already listened to. */
+/** @type {WeakMap<HTMLElement, (refocus: boolean) => boolean>} */
+const closers = new WeakMap();
+let pressWatched = false;
+
+/**
+ * Escape closes the open list from the button or a row (and does not also close an overlay
+ * behind it); the list closes too when the focus or a press goes elsewhere. Listened to once per
+ * container, whatever the renders inside it.
+ * @param {HTMLElement} container
+ */
+function wire(container) {
+  if (closers.has(container)) return;
+  const close = (/** @type {boolean} */ refocus) => {
+    const box = container.querySelector('.ws-list');
+    const btn = /** @type {HTMLElement | null} */ (container.querySelector('.ws-current'));
+    if (!(box instanceof HTMLElement) || box.hidden) return false;
+    box.hidden = true;
+    container.classList.remove('open');
+    btn?.setAttribute('aria-expanded', 'false');
+    if (refocus) btn?.focus();
+    return true;
+  };
+  container.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape' && close(true)) {
+      e.preventDefault();
+      e.stopPropagation();
+    }
+  });
+  container.addEventListener('focusout', (e) => {
+    const next = /** @type {FocusEvent} */ (e).relatedTarget;
+    if (next instanceof Node && !container.contains(next)) close(false);
+  });
+  closers.set(container, close);
+  if (!pressWatched) {
+    pressWatched = true;
+    document.addEventListener(
+      'pointerdown',
+      (e) => {
+        for (const el of document.querySelectorAll('.ws-switcher.open')) {
+          if (!(e.target instanceof Node && el.contains(e.target))) closers.get(/** @type {HTMLElement} */ (el))?.(false);
+        }
+      },
+      true,
+    );
+  }
+}
+
 /** @param {HTMLElement} container */
 export function renderSwitcher(container) {
   const list = getWorkspaces();
@@ -67,9 +115,6 @@ export function renderSwitcher(container) {
         e.preventDefault();
         const sib = e.key === 'ArrowDown' ? row.nextElementSibling : row.previousElementSibling;
         if (sib instanceof HTMLElement) sib.focus();
-      } else if (e.key === 'Escape') {
-        setOpen(false);
-        btn.focus();
       }
     });
     box.append(row);
@@ -86,6 +131,7 @@ export function renderSwitcher(container) {
     setOpen(open);
     if (open) /** @type {HTMLElement} */ (box.firstElementChild)?.focus();
   });
+  wire(container);
   container.append(btn, box);
 }
 

@@ -104,6 +104,35 @@ describe('workspace switcher', () => {
     refreshSwitcher();
     assert.ok(!document.getElementById('sbws').classList.contains('open'), 'a re-render closes it');
   });
+
+  test('the open list closes on Escape from the button or a row, on a press outside and when the focus leaves', () => {
+    session([WS.acme, WS.globex, WS.lab], 'ws_acme');
+    renderMainFrame();
+    const sb = document.getElementById('sbws');
+    const outside = document.createElement('button');
+    document.body.append(outside);
+    const ways = [
+      ['Escape on the button', () => sb.querySelector('.ws-current').dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))],
+      ['Escape on a row', () => sb.querySelector('.ws-row').dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))],
+      ['a press outside', () => outside.dispatchEvent(new Event('pointerdown', { bubbles: true }))],
+      ['the focus leaving', () => outside.focus()],
+    ];
+    for (const [way, act] of ways) {
+      refreshSwitcher();
+      sb.querySelector('.ws-current').click();
+      assert.ok(sb.classList.contains('open'), way);
+      sb.querySelector('.ws-row').dispatchEvent(new Event('pointerdown', { bubbles: true }));
+      assert.ok(sb.classList.contains('open'), `${way}: a press inside keeps it open`);
+      act();
+      assert.ok(!sb.classList.contains('open'), way);
+      assert.equal(sb.querySelector('.ws-current').getAttribute('aria-expanded'), 'false', way);
+      assert.equal(sb.querySelector('[role=listbox]').hidden, true, way);
+    }
+    assert.equal(document.activeElement, outside);
+    sb.querySelector('.ws-current').click();
+    sb.querySelector('.ws-row').dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    assert.equal(document.activeElement, sb.querySelector('.ws-current'), 'Escape gives the focus back to the button');
+  });
 });
 
 describe('frame controls', () => {

@@ -75,3 +75,33 @@ test('forgetting one workspace or all of them', async () => {
   // Memory went too: without the service nothing comes back.
   assert.deepEqual(await loadPositions('ws_b'), {});
 });
+
+test('a load does not take back a place saved while it was on its way; a later load is the service’s', async () => {
+  /** The service's stored places, answered as they stood when each request arrived. */
+  const stored = { d1: { x: 1, y: 1 } };
+  /** @type {(() => void)[]} */
+  const held = [];
+  const hold = (value) => new Promise((resolve) => held.push(() => resolve(value)));
+  bridge.answers.get_positions = () => hold({ positions: structuredClone(stored) });
+  bridge.answers.save_position = (a) => {
+    stored[a.nodeId] = { x: a.x, y: a.y };
+    return hold({});
+  };
+  // The load reads the old place; the save is made after it began and answers after it.
+  const loading = loadPositions('ws_a');
+  const saving = savePosition('ws_a', 'd1', 5, 300);
+  held.shift()();
+  assert.deepEqual(await loading, { d1: { x: 5, y: 300 } });
+  assert.deepEqual(mirror('ws_a'), { d1: { x: 5, y: 300 } });
+  // A load that begins while the save is still unanswered lays it over the answer too.
+  const second = loadPositions('ws_a');
+  held.pop()();
+  assert.deepEqual(await second, { d1: { x: 5, y: 300 } });
+  held.shift()();
+  await saving;
+  // Once the save has settled, the service's answer wins again (someone moved the node since).
+  stored.d1 = { x: 7, y: 8 };
+  const third = loadPositions('ws_a');
+  held.shift()();
+  assert.deepEqual(await third, { d1: { x: 7, y: 8 } });
+});

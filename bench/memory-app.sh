@@ -17,15 +17,32 @@ source tests/system/common.bash
 start_demo_service "memory bench"
 start_display
 
-pss_kb() {
-  local total=0 p pss todo=("$app_pid")
+# The app's processes: the UI process and every process under it.
+app_processes() {
+  local p todo=("$app_pid")
   while ((${#todo[@]})); do
     p=${todo[0]}
     todo=("${todo[@]:1}")
-    pss=$(awk '/^Pss:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)
-    total=$((total + ${pss:-0}))
+    echo "$p"
     # shellcheck disable=SC2207
     todo+=($(pgrep -P "$p" 2>/dev/null || true))
+  done
+}
+
+# pss_kb LABEL: the PSS of the app's processes together, in KiB; writes each process's share
+# ("name pid PSS private", KiB; private: its private dirty pages, which unlike PSS do not depend
+# on how many other processes on the machine share the same libraries) to $work/pss-LABEL and, with MEMORY_SMAPS=DIR, keeps each process's mappings
+# (/proc/PID/smaps) as DIR/LABEL-NAME.smaps (and the app's output as DIR/app.log at the end).
+pss_kb() {
+  local total=0 p pss private name
+  : >"$work/pss-$1"
+  for p in $(app_processes); do
+    pss=$(awk '/^Pss:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)
+    private=$(awk '/^Private_Dirty:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)
+    name=$(cat "/proc/$p/comm" 2>/dev/null || echo gone)
+    echo "$name $p ${pss:-0} ${private:-0}" >>"$work/pss-$1"
+    [ -n "${MEMORY_SMAPS:-}" ] && mkdir -p "$MEMORY_SMAPS" && cp "/proc/$p/smaps" "$MEMORY_SMAPS/$1-$name.smaps" 2>/dev/null
+    total=$((total + ${pss:-0}))
   done
   echo "$total"
 }
@@ -47,7 +64,7 @@ wait_for 60 sent 'memory bench two' || fail "the second message did not reach th
 conversation=$(admin_json '/frames?type=chat' 'a.frames.at(-1).frame.conversationId ?? ""')
 [ -n "$conversation" ] || fail "the second message named no conversation"
 sleep 15
-fresh=$(pss_kb)
+fresh=$(pss_kb fresh)
 
 node - "$admin" "$conversation" "$replies" "$kb" <<'EOF'
 const [admin, conversationId, replies, kb] = process.argv.slice(2);
@@ -64,7 +81,13 @@ for (let i = 0; i < Number(replies); i++) {
 }
 EOF
 sleep 30
-after=$(pss_kb)
+after=$(pss_kb after)
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "app PSS (UI, web and network processes): fresh after sign-in $((fresh / 1024)) MiB, after $replies streamed replies of $kb KB $((after / 1024)) MiB, ratio $(awk -v a="$after" -v f="$fresh" 'BEGIN {printf "%.2f", a / f}') (goal <= 1.2)"
+echo "per process (MiB, fresh -> after):"
+join -j 1 <(sort "$work/pss-fresh") <(sort "$work/pss-after") |
+  awk '{printf "  %s: PSS %d -> %d, private dirty %d -> %d\n", $1, $3 / 1024, $6 / 1024, $4 / 1024, $7 / 1024}'
 kill -TERM "$app_pid" 2>/dev/null || true
+wait_for 20 gone "$app_pid" || true
+[ -n "${MEMORY_SMAPS:-}" ] && cp "$work/app.log" "$MEMORY_SMAPS/app.log"
+true

@@ -91,6 +91,8 @@ export function showStep(text) {
   const step = $('step');
   if (!step) return;
   if (!text) {
+    // Every chunk of a reply clears the line: an empty line is left alone.
+    if (!step.firstChild && !step.classList.contains('thinking')) return;
     step.classList.remove('thinking');
     step.replaceChildren();
     return;

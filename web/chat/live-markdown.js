@@ -1,10 +1,11 @@
 // A bot message whose text grows (a streamed or revealed reply), shown in its element. New text
-// is taken at once; the element is brought up to date at most once per animation frame, and
-// then only the blocks and parts that changed are replaced: a growing code block gains lines, a
-// growing table rows, a paragraph its last line, and nothing before them is parsed or touched
-// again. The unfinished last line is followed too: its text nodes grow, and only what its last
-// markers change (a marker that finds its partner) is replaced, so a reply that is one long line
-// costs what each delta adds. An unfinished table row shows the cells a bar has closed, each
+// is taken at once; the element is brought up to date at most once per animation frame (fewer
+// when updates are costly, see UPDATE_SHARE), and then only the blocks and parts that changed are
+// replaced: a growing code block gains lines, a growing table rows, a paragraph its last line, and
+// nothing before them is parsed or touched again. The unfinished last line is followed too: its
+// text goes into short text nodes, the last of which is replaced by a longer one as it grows, and
+// only what its last markers change (a marker that finds its partner) is replaced, so a reply
+// that is one long line costs what each delta adds. An unfinished table row shows the cells a bar has closed, each
 // parsed once, and grows its open cell the same way. The element's HTML is always what `renderMarkdown` gives for the
 // text so far.
 

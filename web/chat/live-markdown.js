@@ -211,9 +211,9 @@ export class LiveMarkdown {
     this.frame = 0;
     /** The time before which no update is made from a frame (see UPDATE_SHARE). */
     this.next = 0;
-    this.onFrame = (/** @type {number} */ now) => {
+    this.onFrame = () => {
       this.frame = 0;
-      if (now < this.next) this.frame = requestAnimationFrame(this.onFrame);
+      if (performance.now() < this.next) this.frame = requestAnimationFrame(this.onFrame);
       else this.flush();
     };
     target.replaceChildren();

@@ -7,7 +7,7 @@ import { noticesPaused } from '../core/notice-pause.js';
 import { registerLinkTarget } from '../core/app-links.js';
 import { h } from '../core/dom.js';
 import { t, onRerender } from '../core/i18n.js';
-import { cacheRead, cacheWrite } from '../core/cache.js';
+import { cacheRead, cacheWrite, cacheWriteSoon } from '../core/cache.js';
 import { readCollapsedSections, writeCollapsedSections } from '../core/storage.js';
 import { onFrame, sendFrame, isChannelOpen, onChannelStatus, onChannelOpen, channelStatus } from '../core/channel.js';
 import { describeFailure, detailText } from '../core/failures.js';
@@ -91,6 +91,8 @@ export function showStep(text) {
   const step = $('step');
   if (!step) return;
   if (!text) {
+    // Every chunk of a reply clears the line: an empty line is left alone.
+    if (!step.firstChild && !step.classList.contains('thinking')) return;
     step.classList.remove('thinking');
     step.replaceChildren();
     return;
@@ -758,14 +760,26 @@ function onConvoCreated(f) {
 function onConvoHistory(f) {
   if (typeof f.conversationId !== 'string' || !state.awaitedHistory || f.conversationId !== state.awaitedHistory) return;
   const entries = historyEntries(f.messages);
-  cacheWrite(getOrgId(), `hist:${f.conversationId}`, entries.slice(-HISTORY_KEPT));
+  // Stored once the page is idle: the messages are drawn first.
+  cacheWriteSoon(getOrgId(), `hist:${f.conversationId}`, entries.slice(-HISTORY_KEPT));
   // The cache holds at most HISTORY_KEPT entries: a longer history is never the same, and is
   // not written out as text to find that.
   const same = state.cachedSnapshot !== null && entries.length <= HISTORY_KEPT && state.cachedSnapshot === JSON.stringify(entries);
+  // The list is drawn again only when its mark of the open conversation is not right, and
+  // before the messages, whose drawing reads the layout.
+  if (!listMarksOpen()) renderList();
   if (!same) drawHistory(entries);
   state.cachedSnapshot = null;
-  renderList();
   refreshEmptyState();
+}
+
+/** Whether the conversation list marks the open conversation, and only it, as the pane shows it. */
+function listMarksOpen() {
+  const nav = $('convos');
+  if (!nav) return true;
+  const marked = [...nav.querySelectorAll('.convo-row[aria-current]')].map((b) => /** @type {HTMLElement} */ (b).dataset.id);
+  const open = getViewMode() === 'chat' && state.list.some((c) => c.id === state.currentConversation) ? [state.currentConversation] : [];
+  return marked.length === open.length && marked.every((id, i) => id === open[i]);
 }
 
 function onChunk(raw) {

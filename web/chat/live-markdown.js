@@ -1,10 +1,11 @@
 // A bot message whose text grows (a streamed or revealed reply), shown in its element. New text
-// is taken at once; the element is brought up to date at most once per animation frame, and
-// then only the blocks and parts that changed are replaced: a growing code block gains lines, a
-// growing table rows, a paragraph its last line, and nothing before them is parsed or touched
-// again. The unfinished last line is followed too: its text nodes grow, and only what its last
-// markers change (a marker that finds its partner) is replaced, so a reply that is one long line
-// costs what each delta adds. An unfinished table row shows the cells a bar has closed, each
+// is taken at once; the element is brought up to date at most once per animation frame (fewer
+// when updates are costly, see UPDATE_SHARE), and then only the blocks and parts that changed are
+// replaced: a growing code block gains lines, a growing table rows, a paragraph its last line, and
+// nothing before them is parsed or touched again. The unfinished last line is followed too: its
+// text goes into short text nodes, the last of which is replaced by a longer one as it grows, and
+// only what its last markers change (a marker that finds its partner) is replaced, so a reply
+// that is one long line costs what each delta adds. An unfinished table row shows the cells a bar has closed, each
 // parsed once, and grows its open cell the same way. The element's HTML is always what `renderMarkdown` gives for the
 // text so far.
 
@@ -31,37 +32,72 @@ class LiveNodes {
     /** @type {Text | null} */ this.extra = null;
   }
 
-  /** Brings the nodes up to the run: drops what it dropped, adds what it added. @param {LivePart['run']} run */
+  /**
+   * Brings the nodes up to the run: drops what it dropped, adds what it added. A text node that
+   * changes is replaced by a new one with its new text, at most once per update: in a long
+   * paragraph the engine does far more work for a change of a laid-out text node's data than
+   * for a new node (and node text is kept short, see TEXT_NODE_CHARS).
+   * @param {LivePart['run']} run
+   */
   sync(run) {
     let k = Math.min(this.done.length, run.low);
-    for (let t = this.done.length - 1; t >= k; t--) {
+    // The dropped tokens of one text node are one stretch at its end: it is cut once.
+    for (let t = k; t < this.done.length; t++) {
       const { node, off } = this.done[t];
-      if (off > 0) /** @type {Text} */ (node).deleteData(off, /** @type {Text} */ (node).length - off);
+      if (t > k && this.done[t - 1].node === node) continue;
+      if (off > 0) this.retext(/** @type {Text} */ (node), /** @type {Text} */ (node).data.slice(0, off), t);
       else node.parentNode?.removeChild(node);
     }
     this.done.length = k;
+    /** The text node growing in this update, and what it gains. */
+    let grow = /** @type {Text | null} */ (null);
+    let add = '';
+    const put = () => {
+      if (grow && add) this.retext(grow, grow.data + add, this.done.length - 1);
+      grow = null;
+      add = '';
+    };
     for (; k < run.tokens.length; k++) {
       const tok = run.tokens[k];
       const last = this.done[this.done.length - 1];
       if (tok.text !== undefined && last && last.node.nodeType === 3 && last.node.nextSibling === this.extra) {
         const text = /** @type {Text} */ (last.node);
-        this.done.push({ node: text, off: text.length });
-        text.appendData(parsedText(tok.text));
-        continue;
+        if (text !== grow) put();
+        if (!freshNode(text.length + add.length, tok.text)) {
+          grow = text;
+          this.done.push({ node: text, off: text.length + add.length });
+          add += parsedText(tok.text);
+          continue;
+        }
       }
+      put();
       const node = tok.text !== undefined ? document.createTextNode(parsedText(tok.text)) : parse(tok.html)[0];
       this.parent.insertBefore(node, this.extra);
       this.done.push({ node, off: 0 });
     }
+    put();
     run.low = run.tokens.length;
     const rest = parsedText(run.after());
     if (rest && this.extra) {
-      if (this.extra.data !== rest) this.extra.data = rest;
+      if (this.extra.data !== rest) this.extra = this.retext(this.extra, rest, -1);
     } else if (rest) this.extra = this.parent.appendChild(document.createTextNode(rest));
     else if (this.extra) {
       this.extra.remove();
       this.extra = null;
     }
+  }
+
+  /**
+   * Puts a new text node with `data` in the place of `node`, and makes the tokens that were in
+   * `node` (one stretch of `done`, around index `at`) name it.
+   * @param {Text} node @param {string} data @param {number} at
+   */
+  retext(node, data, at) {
+    const fresh = document.createTextNode(data);
+    node.parentNode?.replaceChild(fresh, node);
+    for (let t = at; t >= 0 && this.done[t]?.node === node; t--) this.done[t].node = fresh;
+    for (let t = at + 1; at >= 0 && this.done[t]?.node === node; t++) this.done[t].node = fresh;
+    return fresh;
   }
 
   remove() {
@@ -113,6 +149,24 @@ class LiveRowNodes {
   }
 }
 
+/**
+ * Plain text grows its text node up to about this many characters; then the next text that
+ * starts a character of its own goes into a new node. The engine copies a text node's whole data
+ * on every append or delete, and lays the changed node out again, so one node holding a 100 KB
+ * line would make each update cost what the line holds.
+ */
+const TEXT_NODE_CHARS = 1024;
+/**
+ * Characters that always begin a character of their own (a grapheme) and never join the one
+ * before in normalisation: white space, printable ASCII, CJK punctuation and kana without the
+ * combining sound marks, CJK ideographs, Hangul syllables. A new node begins only there, so a
+ * search of the text, which folds each node's text per grapheme, reads it as it read one node.
+ */
+const OWN_START = /^[\s!-~\u3000-\u3098\u309b-\u30ff\u3400-\u4dbf\u4e00-\u9fff\uac00-\ud7a3]/;
+
+/** Whether `text` goes into a new node rather than onto the end of one of `length` characters. @param {number} length @param {string} text */
+const freshNode = (length, text) => length >= TEXT_NODE_CHARS && OWN_START.test(text);
+
 /** Text as the HTML parser would leave it (a lone CR is read as LF; a line holds no LF). */
 const parsedText = (/** @type {string} */ t) => (t.indexOf('\r') < 0 ? t : t.replace(/\r/g, '\n'));
 
@@ -132,6 +186,15 @@ function parse(/** @type {string} */ html, select = '') {
   return select ? [...tpl.content.querySelectorAll(select)] : [...tpl.content.childNodes];
 }
 
+/**
+ * An update, with the layout its `afterUpdate` reads, takes at most about 1 / UPDATE_SHARE of the
+ * main thread: after one that took t ms the next waits until t × UPDATE_SHARE ms have passed since
+ * it began. A short reply's update takes well under a frame and is made in every frame; a
+ * paragraph of a hundred kilobytes, which the engine lays out as a whole whenever it changes,
+ * grows in fewer, larger steps instead of taking every frame.
+ */
+const UPDATE_SHARE = 3;
+
 export class LiveMarkdown {
   /**
    * @param {HTMLElement} target  the element that shows the text (emptied now)
@@ -146,19 +209,27 @@ export class LiveMarkdown {
     /** The blocks shown after those, in order. @type {Shown[]} */
     this.shown = [];
     this.frame = 0;
+    /** The time before which no update is made from a frame (see UPDATE_SHARE). */
+    this.next = 0;
+    this.onFrame = () => {
+      this.frame = 0;
+      if (performance.now() < this.next) this.frame = requestAnimationFrame(this.onFrame);
+      else this.flush();
+    };
     target.replaceChildren();
   }
 
-  /** Adds text; the element follows in the next animation frame. @param {string} delta */
+  /** Adds text; the element follows in an animation frame. @param {string} delta */
   append(delta) {
     this.stream.append(delta);
-    if (!this.frame) this.frame = requestAnimationFrame(() => this.flush());
+    if (!this.frame) this.frame = requestAnimationFrame(this.onFrame);
   }
 
   /** Brings the element up to date now. */
   flush() {
     if (this.frame) cancelAnimationFrame(this.frame);
     this.frame = 0;
+    const t0 = performance.now();
     const { closed, open } = this.stream.view();
     const want = closed.slice(this.final).concat(open);
     let k = 0;
@@ -179,6 +250,7 @@ export class LiveMarkdown {
     this.shown.splice(0, done);
     this.final = closed.length;
     this.afterUpdate();
+    this.next = t0 + (performance.now() - t0) * UPDATE_SHARE;
   }
 
   /** Stops a pending update (the element is left as it is). */

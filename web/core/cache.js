@@ -24,6 +24,7 @@ export function cacheKey(scope, name) {
 export function cacheRead(scope, name, now = Date.now()) {
   if (!scope) return undefined;
   const key = cacheKey(scope, name);
+  writeLater(key);
   const raw = readKey(key);
   if (raw === null) return undefined;
   let env;
@@ -49,6 +50,7 @@ export function cacheRead(scope, name, now = Date.now()) {
  */
 export function cacheWrite(scope, name, data, now = Date.now()) {
   if (!scope) return false;
+  later.delete(cacheKey(scope, name));
   let text;
   try {
     text = JSON.stringify({ v: CACHE_VERSION, at: now, data });
@@ -61,5 +63,46 @@ export function cacheWrite(scope, name, data, now = Date.now()) {
 
 /** Removes every cache entry, of every version and scope. */
 export function cacheClear() {
+  later.clear();
   removePrefix(KEYS.swrPrefix);
+}
+
+/**
+ * Entries to write once the page is idle, by key: the newest data given for each. A read of the
+ * key writes its entry first, a `cacheWrite` of it replaces it, and leaving the page writes them all.
+ * @type {Map<string, { scope: string, name: string, data: any, now: number }>}
+ */
+const later = new Map();
+let laterHandle = false;
+
+/**
+ * Writes an entry when the page is next idle rather than now: turning a large answer into text
+ * and storing it is work the first paint of that answer need not wait for. `data` must not change
+ * meanwhile.
+ * @param {string} scope @param {string} name @param {any} data @param {number} [now]
+ */
+export function cacheWriteSoon(scope, name, data, now = Date.now()) {
+  if (!scope) return;
+  later.set(cacheKey(scope, name), { scope, name, data, now });
+  if (laterHandle) return;
+  laterHandle = true;
+  const run = () => {
+    laterHandle = false;
+    writeLater();
+  };
+  if (typeof requestIdleCallback === 'function') requestIdleCallback(run, { timeout: 2000 });
+  else setTimeout(run, 250);
+  if (!pageHideHooked && typeof addEventListener === 'function') {
+    pageHideHooked = true;
+    addEventListener('pagehide', () => writeLater());
+  }
+}
+let pageHideHooked = false;
+
+/** Writes the entry waiting for `key` now, or every waiting entry. @param {string} [key] */
+function writeLater(key) {
+  for (const [k, w] of key === undefined ? [...later] : later.has(key) ? [[key, later.get(key)]] : []) {
+    later.delete(k);
+    cacheWrite(w.scope, w.name, w.data, w.now);
+  }
 }

@@ -9,7 +9,7 @@ import { setLang, t } from '../../../web/core/i18n.js';
 import { setJwt, setOrgId, setWorkspaces, setWsName, resetSession } from '../../../web/core/session.js';
 import { renderMainFrame, setViewMode } from '../../../web/core/frame.js';
 import { detachChannel } from '../../../web/core/channel.js';
-import { cacheWrite, cacheRead } from '../../../web/core/cache.js';
+import { cacheWrite, cacheRead, cacheClear } from '../../../web/core/cache.js';
 import { installChat, chatState, finishReveals, prefillDepartment } from '../../../web/chat/index.js';
 import { WINDOW_BATCH, windowOf } from '../../../web/chat/message-window.js';
 import { ACK_MS } from '../../../web/chat/outbox.js';
@@ -31,6 +31,8 @@ installChat();
 const start = startSignedIn;
 
 beforeEach(() => {
+  // A fresh page's storage, entries still waiting to be written included.
+  cacheClear();
   localStorage.clear();
   setViewMode('chat');
 });

@@ -277,10 +277,21 @@ test('a live bubble changes only what changed, once per frame', async (t) => {
     const live = new LiveMarkdown(el);
     let removed = 0;
     let flushes = 0;
-    const watch = new dom.window.MutationObserver((records) => {
-      for (const r of records) removed += r.removedNodes.length;
-    });
-    watch.observe(el, { childList: true, subtree: true });
+    /** The most text an update took away (the data of the text nodes it removed or replaced). */
+    let rewritten = 0;
+    let now = 0;
+    const count = (records) => {
+      for (const r of records) {
+        // A text node put in the place of one (its text grown or cut) is the same text node to the reader.
+        const retext = r.removedNodes.length === 1 && r.addedNodes.length === 1 && r.removedNodes[0].nodeType === 3 && r.addedNodes[0].nodeType === 3;
+        if (!retext) removed += r.removedNodes.length;
+        for (const n of r.removedNodes) now += n.textContent.length;
+        // A change of a text node's data copies all of it.
+        if (r.type === 'characterData') now += r.target.data.length;
+      }
+    };
+    const watch = new dom.window.MutationObserver(count);
+    watch.observe(el, { childList: true, subtree: true, characterData: true });
     if (first) {
       live.append(doc.slice(0, first));
       live.flush();
@@ -289,12 +300,14 @@ test('a live bubble changes only what changed, once per frame', async (t) => {
     for (let n = first; n < doc.length; n += 20) {
       live.append(doc.slice(n, n + 20));
       live.flush();
+      count(watch.takeRecords());
+      rewritten = Math.max(rewritten, now);
+      now = 0;
       each(n);
       flushes++;
     }
-    watch.takeRecords().forEach((r) => (removed += r.removedNodes.length));
     watch.disconnect();
-    return { removed, flushes, start };
+    return { removed, flushes, start, rewritten };
   };
 
   await t.test('long blocks keep their nodes as they grow', () => {
@@ -322,6 +335,22 @@ test('a live bubble changes only what changed, once per frame', async (t) => {
       // or the line changed what it is; a plain long line loses none.
       const pairs = (doc.match(/\*\*|`/g) ?? []).length;
       assert.ok(removed <= 2 * pairs + 8, `${name}: ${removed} nodes removed in ${flushes} updates`);
+    }
+  });
+
+  await t.test('an update of a very long line rewrites a bounded stretch of text', () => {
+    // Text nodes are kept short, so growing or cutting one copies little, however long the line.
+    const shapes = {
+      prose: 'Plain words and **bold** with `code`, 한국어 문장도 있어요. '.repeat(500),
+      unpaired: '** opened and never closed ' + 'word '.repeat(6000),
+      korean: '가나다라마바사아자차카타파하'.repeat(2000),
+      cjk: '日本語の文章です。'.repeat(3000),
+    };
+    for (const [name, doc] of Object.entries(shapes)) {
+      const { rewritten } = streamCounting(doc);
+      fresh.innerHTML = referenceRender(doc);
+      assert.equal(el.innerHTML, fresh.innerHTML, name);
+      assert.ok(rewritten <= 1500, `${name}: an update rewrote ${rewritten} characters of a ${doc.length}-character line`);
     }
   });
 

@@ -8,7 +8,7 @@ import { test, beforeEach, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { renderMainFrame, setViewMode } from '../../../web/core/frame.js';
 import { detachChannel } from '../../../web/core/channel.js';
-import { cacheWrite } from '../../../web/core/cache.js';
+import { cacheWrite, cacheClear } from '../../../web/core/cache.js';
 import { installChat, chatState, finishReveals } from '../../../web/chat/index.js';
 import { replySource } from '../../../web/chat/reply-actions.js';
 import { startSignedIn } from './signed-in.mjs';
@@ -47,6 +47,8 @@ async function press(btn) {
 }
 
 beforeEach(() => {
+  // A fresh page's storage, entries still waiting to be written included.
+  cacheClear();
   localStorage.clear();
   setViewMode('chat');
   clip.texts = [];

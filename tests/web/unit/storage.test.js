@@ -8,6 +8,7 @@ import {
   cacheKey,
   cacheRead,
   cacheWrite,
+  cacheWriteSoon,
 } from '../../../web/core/cache.js';
 import { displayWorkspaceName } from '../../../web/core/session.js';
 import { readCollapsedSections } from '../../../web/core/storage.js';
@@ -50,6 +51,23 @@ describe('local response cache', () => {
     };
     for (const [k, v] of Object.entries(bad)) localStorage.setItem(k, v);
     for (const name of ['a', 'b', 'c', 'd']) assert.equal(cacheRead('ws', name, NOW), undefined, name);
+  });
+
+  test('an entry written when idle is what a read sees before then, and is written then', async () => {
+    cacheWriteSoon('ws', 'hist:c1', ['first'], NOW);
+    cacheWriteSoon('ws', 'hist:c1', ['second'], NOW);
+    assert.equal(localStorage.getItem('fz_swr_1:ws:hist:c1'), null, 'not written at once');
+    assert.deepEqual(cacheRead('ws', 'hist:c1', NOW), ['second']);
+    // A write made now wins over one still waiting; clearing drops what waits.
+    cacheWriteSoon('ws', 'hist:c2', ['late'], NOW);
+    cacheWrite('ws', 'hist:c2', ['now'], NOW);
+    assert.deepEqual(cacheRead('ws', 'hist:c2', NOW), ['now']);
+    cacheWriteSoon('ws', 'hist:c3', ['gone'], NOW);
+    cacheClear();
+    cacheWriteSoon('ws', 'hist:c4', ['idle'], NOW);
+    for (let i = 0; i < 200 && localStorage.getItem('fz_swr_1:ws:hist:c4') === null; i++) await new Promise((r) => setTimeout(r, 25));
+    assert.deepEqual(JSON.parse(localStorage.getItem('fz_swr_1:ws:hist:c4')).data, ['idle']);
+    assert.equal(localStorage.getItem('fz_swr_1:ws:hist:c3'), null, 'dropped by the clear');
   });
 
   test('an empty scope neither reads nor writes', () => {

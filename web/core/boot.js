@@ -3,7 +3,7 @@
 // refreshing), or show the login screen.
 
 import { invoke } from './bridge.js';
-import { readAppVersion } from './shell.js';
+import { holdDesktopLanguage, readAppVersion, releaseDesktopLanguage } from './shell.js';
 import { KEYS, readKey, writeKey } from './storage.js';
 import { ACCOUNT_SCOPE, cacheRead, cacheWrite } from './cache.js';
 import { applyLang, applyWorkspaceLang, detectLang, isLang, t } from './i18n.js';
@@ -150,6 +150,9 @@ export async function bootSequence() {
 
 /** Runs once when the page's script is evaluated. */
 export function moduleStart() {
+  // The desktop learns the language once the start has drawn its screen and made its requests:
+  // its spelling dictionary may hold the window's thread for seconds.
+  holdDesktopLanguage();
   startLanguage();
   startFontScale();
   configureChannel({
@@ -157,5 +160,10 @@ export function moduleStart() {
     onRejected: (failure) => (isNotMember(failure) ? leaveLostWorkspace(getOrgId()) : endSession()),
   });
   installOfflineBanner();
-  return bootSequence();
+  // A task of its own, after the start's last step, so that what it drew goes to the screen first.
+  const release = () => setTimeout(releaseDesktopLanguage, 0);
+  return bootSequence().then(release, (err) => {
+    release();
+    throw err;
+  });
 }

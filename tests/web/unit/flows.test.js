@@ -259,6 +259,32 @@ describe('boot', () => {
     assert.equal(localStorage.getItem('fz_lang'), 'en');
     assert.equal(document.documentElement.lang, 'en');
   });
+
+  // The desktop's spelling dictionary can hold the window's thread for seconds: the desktop
+  // hears the language once the start has drawn and made its requests, once, the last one asked.
+  const starts = [
+    { name: 'restoring a session whose workspace speaks English', stored: true, before: ['session_secret_get', 'get_worker_token', 'get_account'], lang: 'en', screen: 'frame' },
+    { name: 'with no stored session', stored: false, before: ['session_secret_get'], lang: 'ko', screen: 'login' },
+  ];
+  for (const c of starts) {
+    test(`the desktop learns the language after the start: ${c.name}`, async () => {
+      localStorage.setItem('fz_lang', 'ko');
+      if (c.stored) {
+        keychain = 'jwt-stored';
+        localStorage.setItem('fz_org', 'ws_globex');
+        cacheWrite('acct', 'workspaces', [ACME, GLOBEX]);
+      }
+      let drawn = null;
+      answers({ desktop_set_language: () => ((drawn = screen()), { dictionary: null }) });
+      await moduleStart();
+      await new Promise((r) => setTimeout(r, 0));
+      await flush();
+      assert.equal(drawn, c.screen, 'the screen was drawn before the desktop was asked');
+      const cmds = bridge.calls.map((x) => x.cmd);
+      assert.deepEqual(bridge.callsOf('desktop_set_language').map((x) => x.args), [{ lang: c.lang }]);
+      for (const cmd of c.before) assert.ok(cmds.indexOf(cmd) >= 0 && cmds.indexOf(cmd) < cmds.indexOf('desktop_set_language'), `${cmd} went first`);
+    });
+  }
 });
 
 describe('sign-in completion', () => {

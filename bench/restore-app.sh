@@ -60,7 +60,10 @@ probe() {
   while [ "$1" != -- ]; do envs+=("$1"); shift; done
   shift
   seq=$(last_seq)
-  line=$(env "${envs[@]}" "$bin/tessel-bench-probe" "$@" 2>>"$work/probe.log") || true
+  # The probe's line is the last one: the app's console lines (builds with the inspector) come first.
+  env "${envs[@]}" "$bin/tessel-bench-probe" "$@" >"$work/probe.out" 2>>"$work/probe.log" || true
+  line=$(grep '^{"paint_ms"' "$work/probe.out" | tail -n1 || true)
+  grep -v '^{"paint_ms"' "$work/probe.out" >>"$work/app-console.log" || true
   [ -n "$line" ] || line='{"paint_ms":-1,"target_ms":-1}'
   curl -fsS "$admin/requests?since=$seq" >"$work/requests.json"
   node -e '

@@ -148,11 +148,17 @@ export async function bootSequence() {
   if (fresh !== undefined) connect(String(fresh), true);
 }
 
+/**
+ * How long after the start's last step the desktop hears the language: long enough for what the
+ * start drew to reach the screen first, as a paint has to pass through the window's thread too.
+ */
+export const DESKTOP_LANGUAGE_DELAY_MS = 2000;
+
 /** Runs once when the page's script is evaluated. */
 export function moduleStart() {
   // The desktop learns the language once the start has drawn its screen and made its requests:
   // its spelling dictionary may hold the window's thread for seconds.
-  holdDesktopLanguage();
+  const hold = holdDesktopLanguage();
   startLanguage();
   startFontScale();
   configureChannel({
@@ -160,8 +166,7 @@ export function moduleStart() {
     onRejected: (failure) => (isNotMember(failure) ? leaveLostWorkspace(getOrgId()) : endSession()),
   });
   installOfflineBanner();
-  // A task of its own, after the start's last step, so that what it drew goes to the screen first.
-  const release = () => setTimeout(releaseDesktopLanguage, 0);
+  const release = () => setTimeout(() => releaseDesktopLanguage(hold), DESKTOP_LANGUAGE_DELAY_MS);
   return bootSequence().then(release, (err) => {
     release();
     throw err;

@@ -64,23 +64,30 @@ export function desktopSpelling() {
 
 let languageAsked = 0;
 /** While the page starts, the language for the desktop waits here (see holdDesktopLanguage). */
+let languageHold = 0;
 let languageHeld = false;
 /** @type {string|null} */
 let heldLanguage = null;
 
 /**
- * Keeps the language from the desktop until releaseDesktopLanguage. The desktop loads the
- * language's spelling dictionary in its window's thread, which takes seconds for a large one
- * (Korean), and every command answer and every paint waits behind it: at start that wait
- * would fall before the keyring read and the first picture.
+ * Keeps the language from the desktop until releaseDesktopLanguage with the hold this returns.
+ * The desktop loads the language's spelling dictionary in its window's thread, which takes
+ * seconds for a large one (Korean), and every command answer and every paint waits behind it:
+ * at start that wait would fall before the keyring read and the first picture.
+ * @returns {number} the hold
  */
 export function holdDesktopLanguage() {
   languageHeld = true;
+  return ++languageHold;
 }
 
-/** Sends the last language asked for while held, if any, and stops holding. */
-export function releaseDesktopLanguage() {
-  if (!languageHeld) return;
+/**
+ * Ends the hold (a later hold is not ended by an earlier one's release) and sends the last
+ * language asked for meanwhile, if any.
+ * @param {number} hold
+ */
+export function releaseDesktopLanguage(hold) {
+  if (!languageHeld || hold !== languageHold) return;
   languageHeld = false;
   const lang = heldLanguage;
   heldLanguage = null;

@@ -4,7 +4,7 @@ import { FakeSocket } from './fake-socket.js';
 import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { setLang, getLang, t } from '../../../web/core/i18n.js';
-import { bootSequence, moduleStart } from '../../../web/core/boot.js';
+import { DESKTOP_LANGUAGE_DELAY_MS, bootSequence, moduleStart } from '../../../web/core/boot.js';
 import { completeSignIn } from '../../../web/core/signin.js';
 import { switchWorkspace } from '../../../web/core/workspace.js';
 import { signOut } from '../../../web/core/signout.js';
@@ -267,17 +267,21 @@ describe('boot', () => {
     { name: 'with no stored session', stored: false, before: ['session_secret_get'], lang: 'ko', screen: 'login' },
   ];
   for (const c of starts) {
-    test(`the desktop learns the language after the start: ${c.name}`, async () => {
+    test(`the desktop learns the language after the start: ${c.name}`, async (t) => {
       localStorage.setItem('fz_lang', 'ko');
       if (c.stored) {
         keychain = 'jwt-stored';
         localStorage.setItem('fz_org', 'ws_globex');
         cacheWrite('acct', 'workspaces', [ACME, GLOBEX]);
       }
+      t.mock.timers.enable({ apis: ['setTimeout'] });
       let drawn = null;
       answers({ desktop_set_language: () => ((drawn = screen()), { dictionary: null }) });
       await moduleStart();
-      await new Promise((r) => setTimeout(r, 0));
+      t.mock.timers.tick(DESKTOP_LANGUAGE_DELAY_MS - 1);
+      await flush();
+      assert.equal(drawn, null, 'not asked before the delay');
+      t.mock.timers.tick(1);
       await flush();
       assert.equal(drawn, c.screen, 'the screen was drawn before the desktop was asked');
       const cmds = bridge.calls.map((x) => x.cmd);

@@ -22,11 +22,17 @@
 # TESSEL_APP is a build whose service origin is on loopback and that follows TESSEL_SERVICE_PORT
 # and TESSEL_WORKER_PORT (TESSEL_PORT_OVERRIDE=ON); tessel-bench-bare and tessel-bench-probe of
 # the same build folder are used (build them: cmake --build DIR --target tessel tessel-bench-bare
-# tessel-bench-probe). Default: the demo release build, build/release-demo-release, configured
-# with scripts/demo-release.bash's settings and -DTESSEL_PORT_OVERRIDE=ON. The demo service runs
-# on free ports, so no port lock is needed.
+# tessel-bench-probe). Without TESSEL_APP: the demo release build, build/release-demo-release,
+# configured with scripts/demo-release.bash's settings and -DTESSEL_PORT_OVERRIDE=ON and built
+# first. The demo service runs on free ports, so no port lock is needed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ -z "${TESSEL_APP:-}" ] && [ -z "${TESSEL_IN_SESSION:-}" ]; then
+  # The demo release build (made or brought up to date here), following the demo service's ports.
+  source scripts/demo-release.bash
+  cmake --preset release -B build/release-demo-release "${DEMO_RELEASE_SETTINGS[@]}" -DTESSEL_PORT_OVERRIDE=ON >/dev/null
+  cmake --build build/release-demo-release -j 2 --target tessel tessel-bench-bare tessel-bench-probe >/dev/null
+fi
 export TESSEL_APP=${TESSEL_APP:-$PWD/build/release-demo-release/src/shell/tessel}
 source tests/system/common.bash
 runs=${1:-5}
@@ -63,7 +69,6 @@ probe() {
   # The probe's line is the last one: the app's console lines (builds with the inspector) come first.
   env "${envs[@]}" "$bin/tessel-bench-probe" "$@" >"$work/probe.out" 2>>"$work/probe.log" || true
   line=$(grep '^{"paint_ms"' "$work/probe.out" | tail -n1 || true)
-  grep -v '^{"paint_ms"' "$work/probe.out" >>"$work/app-console.log" || true
   [ -n "$line" ] || line='{"paint_ms":-1,"target_ms":-1}'
   curl -fsS "$admin/requests?since=$seq" >"$work/requests.json"
   node -e '

@@ -77,7 +77,7 @@ probe() {
     const log = JSON.parse(require("fs").readFileSync(file, "utf8")).requests;
     const first = (test) => { const e = log.find(test); return e && r.start_epoch_ms ? e.at - r.start_epoch_ms : -1; };
     r.token_ms = first((e) => e.path.startsWith("/api/auth/worker-token"));
-    r.account_ms = first((e) => e.path.startsWith("/api/me"));
+    r.account_ms = first((e) => e.path === "/api/me"); // get_account (with ?ws= it is another command)
     r.channel_ms = first((e) => e.target === "worker" && e.upgrade);
     console.log(JSON.stringify(r));' "$line" "$work/requests.json" >>"$work/$name"
 }

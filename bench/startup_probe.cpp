@@ -1,14 +1,20 @@
-// Start-up bench probe: tessel-bench-probe COMMAND [ARGS...]
+// Start-up bench probe: tessel-bench-probe [--pixel X,Y,R,G,B] [--settle-ms N] COMMAND [ARGS...]
 // Starts the command, times how long until its window at the top-left of the X screen shows
-// painted page content (more than a plain surface), then samples the proportional set size of
-// the whole process tree (UI, web and network processes) for two more seconds and prints
-// {"paint_ms":…,"peak_pss_kb":…} before ending the tree.
+// painted page content (more than a plain surface) and, with --pixel, until the point X,Y of the
+// screen shows the colour R,G,B (a mark of one particular screen, such as the main frame), then
+// samples the proportional set size of the whole process tree (UI, web and network processes)
+// for N more milliseconds (default 2000) and prints
+// {"paint_ms":…,"target_ms":…,"start_epoch_ms":…,"peak_pss_kb":…} before ending the tree.
+// The screen is read straight from the X server every 5 ms (a single pixel for the mark), so a
+// time is late by at most one look, a few milliseconds. start_epoch_ms is the launch on the wall
+// clock, for matching the times other programs log.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fstream>
 #include <map>
@@ -85,11 +91,50 @@ bool painted(Display* d) {
   return differing >= 50 && first != 0;  // the bare root window is black
 }
 
+struct Mark {
+  int x = -1, y = -1;
+  unsigned r = 0, g = 0, b = 0;
+};
+
+// A mask's colour channel scaled to 0-255.
+unsigned channel(unsigned long pixel, unsigned long mask) {
+  if (mask == 0) return 0;
+  int shift = 0;
+  while (!((mask >> shift) & 1)) ++shift;
+  const unsigned long max = mask >> shift;
+  return static_cast<unsigned>(((pixel & mask) >> shift) * 255 / max);
+}
+
+bool marked(Display* d, const Mark& m) {
+  XImage* img = XGetImage(d, DefaultRootWindow(d), m.x, m.y, 1, 1, AllPlanes, ZPixmap);
+  if (!img) return false;
+  const unsigned long p = XGetPixel(img, 0, 0);
+  const bool same = channel(p, img->red_mask) == m.r && channel(p, img->green_mask) == m.g &&
+                    channel(p, img->blue_mask) == m.b;
+  XDestroyImage(img);
+  return same;
+}
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s COMMAND [ARGS...]\n", argv[0]);
+  Mark mark;
+  long settle_ms = 2000;
+  int first = 1;
+  for (; first + 1 < argc; first += 2) {
+    const std::string opt = argv[first];
+    if (opt == "--pixel") {
+      if (std::sscanf(argv[first + 1], "%d,%d,%u,%u,%u", &mark.x, &mark.y, &mark.r, &mark.g, &mark.b) != 5) first = argc;
+    } else if (opt == "--settle-ms") {
+      settle_ms = std::atol(argv[first + 1]);
+    } else {
+      break;
+    }
+  }
+  if (first >= argc) {
+    std::fprintf(stderr, "usage: %s [--pixel X,Y,R,G,B] [--settle-ms N] COMMAND [ARGS...]\n", argv[0]);
     return 2;
   }
   Display* d = XOpenDisplay(nullptr);
@@ -98,9 +143,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto start = Clock::now();
+  const long long start_epoch_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   const pid_t child = fork();
   if (child == 0) {
-    execvp(argv[1], argv + 1);
+    execvp(argv[first], argv + first);
     _exit(127);
   }
   long peak = 0;
@@ -109,18 +156,18 @@ int main(int argc, char** argv) {
     for (int pid : tree(child)) sum += pss_kb(pid);
     if (sum > peak) peak = sum;
   };
-  double paint_ms = -1;
+  double paint_ms = -1, target_ms = -1;
+  const bool want_mark = mark.x >= 0;
   int polls = 0;
-  while (Clock::now() - start < std::chrono::seconds(30)) {
-    if (painted(d)) {
-      paint_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-      break;
-    }
+  while (Clock::now() - start < std::chrono::seconds(60)) {
+    if (paint_ms < 0 && painted(d)) paint_ms = ms_since(start);
+    if (want_mark && target_ms < 0 && marked(d, mark)) target_ms = ms_since(start);
+    if (paint_ms >= 0 && (!want_mark || target_ms >= 0)) break;
     if (++polls % 10 == 0) sample();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   const auto settle = Clock::now();
-  while (Clock::now() - settle < std::chrono::seconds(2)) {
+  while (Clock::now() - settle < std::chrono::milliseconds(settle_ms)) {
     sample();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -129,7 +176,8 @@ int main(int argc, char** argv) {
   waitpid(child, nullptr, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   for (int pid : members) kill(pid, SIGKILL);  // helpers of this tree that outlived their parent
-  std::printf("{\"paint_ms\":%.1f,\"peak_pss_kb\":%ld}\n", paint_ms, peak);
+  std::printf("{\"paint_ms\":%.1f,\"target_ms\":%.1f,\"start_epoch_ms\":%lld,\"peak_pss_kb\":%ld}\n", paint_ms,
+              target_ms, start_epoch_ms, peak);
   XCloseDisplay(d);
-  return paint_ms < 0 ? 1 : 0;
+  return paint_ms < 0 || (want_mark && target_ms < 0) ? 1 : 0;
 }

@@ -3,7 +3,7 @@
 // refreshing), or show the login screen.
 
 import { invoke } from './bridge.js';
-import { readAppVersion } from './shell.js';
+import { holdDesktopLanguage, readAppVersion, releaseDesktopLanguage } from './shell.js';
 import { KEYS, readKey, writeKey } from './storage.js';
 import { ACCOUNT_SCOPE, cacheRead, cacheWrite } from './cache.js';
 import { applyLang, applyWorkspaceLang, detectLang, isLang, t } from './i18n.js';
@@ -148,8 +148,17 @@ export async function bootSequence() {
   if (fresh !== undefined) connect(String(fresh), true);
 }
 
+/**
+ * How long after the start's last step the desktop hears the language: long enough for what the
+ * start drew to reach the screen first, as a paint has to pass through the window's thread too.
+ */
+export const DESKTOP_LANGUAGE_DELAY_MS = 2000;
+
 /** Runs once when the page's script is evaluated. */
 export function moduleStart() {
+  // The desktop learns the language once the start has drawn its screen and made its requests:
+  // its spelling dictionary may hold the window's thread for seconds.
+  const hold = holdDesktopLanguage();
   startLanguage();
   startFontScale();
   configureChannel({
@@ -157,5 +166,9 @@ export function moduleStart() {
     onRejected: (failure) => (isNotMember(failure) ? leaveLostWorkspace(getOrgId()) : endSession()),
   });
   installOfflineBanner();
-  return bootSequence();
+  const release = () => setTimeout(() => releaseDesktopLanguage(hold), DESKTOP_LANGUAGE_DELAY_MS);
+  return bootSequence().then(release, (err) => {
+    release();
+    throw err;
+  });
 }

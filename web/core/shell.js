@@ -63,10 +63,45 @@ export function desktopSpelling() {
 }
 
 let languageAsked = 0;
+/** While the page starts, the language for the desktop waits here (see holdDesktopLanguage). */
+let languageHold = 0;
+let languageHeld = false;
+/** @type {string|null} */
+let heldLanguage = null;
+
+/**
+ * Keeps the language from the desktop until releaseDesktopLanguage with the hold this returns.
+ * The desktop loads the language's spelling dictionary in its window's thread, which takes
+ * seconds for a large one (Korean), and every command answer and every paint waits behind it:
+ * at start that wait would fall before the keyring read and the first picture.
+ * @returns {number} the hold
+ */
+export function holdDesktopLanguage() {
+  languageHeld = true;
+  return ++languageHold;
+}
+
+/**
+ * Ends the hold (a later hold is not ended by an earlier one's release) and sends the last
+ * language asked for meanwhile, if any.
+ * @param {number} hold
+ */
+export function releaseDesktopLanguage(hold) {
+  if (!languageHeld || hold !== languageHold) return;
+  languageHeld = false;
+  const lang = heldLanguage;
+  heldLanguage = null;
+  if (lang !== null) setDesktopLanguage(lang);
+}
 
 /** The page's language, for the desktop's spelling dictionaries; failures are ignored. @param {string} lang */
 export function setDesktopLanguage(lang) {
   const asked = ++languageAsked;
+  if (languageHeld) {
+    heldLanguage = lang;
+    desktop.answered = false;
+    return;
+  }
   // {dictionary} from a desktop; null where there is none (a browser).
   const settle = (/** @type {any} */ answer) => {
     if (asked !== languageAsked) return;  // a later language was asked for meanwhile

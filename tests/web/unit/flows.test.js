@@ -4,7 +4,7 @@ import { FakeSocket } from './fake-socket.js';
 import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { setLang, getLang, t } from '../../../web/core/i18n.js';
-import { bootSequence, moduleStart } from '../../../web/core/boot.js';
+import { DESKTOP_LANGUAGE_DELAY_MS, bootSequence, moduleStart } from '../../../web/core/boot.js';
 import { completeSignIn } from '../../../web/core/signin.js';
 import { switchWorkspace } from '../../../web/core/workspace.js';
 import { signOut } from '../../../web/core/signout.js';
@@ -259,6 +259,36 @@ describe('boot', () => {
     assert.equal(localStorage.getItem('fz_lang'), 'en');
     assert.equal(document.documentElement.lang, 'en');
   });
+
+  // The desktop's spelling dictionary can hold the window's thread for seconds: the desktop
+  // hears the language once the start has drawn and made its requests, once, the last one asked.
+  const starts = [
+    { name: 'restoring a session whose workspace speaks English', stored: true, before: ['session_secret_get', 'get_worker_token', 'get_account'], lang: 'en', screen: 'frame' },
+    { name: 'with no stored session', stored: false, before: ['session_secret_get'], lang: 'ko', screen: 'login' },
+  ];
+  for (const c of starts) {
+    test(`the desktop learns the language after the start: ${c.name}`, async (t) => {
+      localStorage.setItem('fz_lang', 'ko');
+      if (c.stored) {
+        keychain = 'jwt-stored';
+        localStorage.setItem('fz_org', 'ws_globex');
+        cacheWrite('acct', 'workspaces', [ACME, GLOBEX]);
+      }
+      t.mock.timers.enable({ apis: ['setTimeout'] });
+      let drawn = null;
+      answers({ desktop_set_language: () => ((drawn = screen()), { dictionary: null }) });
+      await moduleStart();
+      t.mock.timers.tick(DESKTOP_LANGUAGE_DELAY_MS - 1);
+      await flush();
+      assert.equal(drawn, null, 'not asked before the delay');
+      t.mock.timers.tick(1);
+      await flush();
+      assert.equal(drawn, c.screen, 'the screen was drawn before the desktop was asked');
+      const cmds = bridge.calls.map((x) => x.cmd);
+      assert.deepEqual(bridge.callsOf('desktop_set_language').map((x) => x.args), [{ lang: c.lang }]);
+      for (const cmd of c.before) assert.ok(cmds.indexOf(cmd) >= 0 && cmds.indexOf(cmd) < cmds.indexOf('desktop_set_language'), `${cmd} went first`);
+    });
+  }
 });
 
 describe('sign-in completion', () => {

@@ -226,6 +226,7 @@ export class Controls {
   record(entry) {
     this.seq += 1;
     entry.seq = this.seq; // the same object: its status and body are filled in later
+    entry.at = Date.now(); // when it arrived, in wall-clock milliseconds (benchmarks match launch times)
     this.log.push(entry);
     if (this.log.length > 2000) this.log.splice(0, this.log.length - 2000);
     return this.seq;
@@ -233,7 +234,7 @@ export class Controls {
 
   recordFrame(entry) {
     this.frameSeq += 1;
-    this.frames.push({ seq: this.frameSeq, ...entry });
+    this.frames.push({ seq: this.frameSeq, at: Date.now(), ...entry });
     if (this.frames.length > 2000) this.frames.splice(0, this.frames.length - 2000);
   }
 }

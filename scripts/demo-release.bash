@@ -26,6 +26,11 @@ DEMO_RELEASE_SETTINGS=(
   -DTESSEL_UPDATE_MANIFEST_URL="$s/desktop/portable-latest.json"
   "-DTESSEL_EXTRA_CONNECT_SRC=$s;ws://127.0.0.1:$demo_release_port;http://$w;ws://$w"
   -DTESSEL_DEVTOOLS=ON
+  # The release preset's optimisation without its debug information: both the portable folder
+  # and the Debian package are stripped, so it never ships, and writing it costs about a quarter of
+  # the build's compile time. (The compiler's code does not depend on -g.)
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
 )
 unset s w
 

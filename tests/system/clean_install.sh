@@ -15,7 +15,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-cache=${TESSEL_ROOT_CACHE:-$PWD/build/debian-root}
 source tests/system/common.bash
 [ "$(id -u)" = 0 ] || skip "clean install" "a root of its own needs root"
 need_commands "clean install" mmdebstrap lintian unshare chroot
@@ -29,27 +28,10 @@ package_under_test
 lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 ||
   fail "lintian: $(cat "$work/lintian.log")"
 
-# The base root: Debian 12's minimal system and the programs of a desktop session, from this
-# machine's package sources. Made once per package list (a second run unpacks the tarball).
-tools=xvfb,x11-utils,xdg-utils,desktop-file-utils,libglib2.0-bin,dbus
-mkdir -p "$cache"
-base=$cache/bookworm-minbase-$(echo "$tools" | sha256sum | cut -c1-12).tar
-made=
-exec 4>"$cache/lock"
-flock 4
-# Anything but a regular file there (a folder left by an older run) is made again.
-[ -f "$base" ] || rm -rf "$base"
-if [ ! -s "$base" ]; then
-  begun=$SECONDS
-  rm -rf "$base.part"
-  # The format is named: mmdebstrap would take the .part name for a folder.
-  mmdebstrap --quiet --variant=minbase --format=tar --include="$tools" bookworm "$base.part" \
-    /etc/apt/sources.list.d/debian.sources >"$work/mmdebstrap.log" 2>&1 ||
-    { rm -f "$base.part"; fail "mmdebstrap: $(tail -20 "$work/mmdebstrap.log")"; }
-  mv "$base.part" "$base"
-  made=" (base root made in $((SECONDS - begun))s)"
-fi
-flock -u 4
+# The base root: Debian 12's minimal system and the programs of a desktop session (see
+# clean-root/base.sh; made once per package list, a second run unpacks the tarball).
+base=$(tests/system/clean-root/base.sh 2>"$work/base.log") || fail "the base root: $(cat "$work/base.log")"
+made=$(sed -n 's/^base root made in \(.*\)$/ (base root made in \1)/p' "$work/base.log")
 sysroot=$work/root
 mkdir "$sysroot"
 tar -xf "$base" -C "$sysroot"

@@ -373,10 +373,15 @@ export function renderList() {
   nav.replaceChildren(...out);
 }
 
+/**
+ * Whether the pane shows conversation `id`, which the list then marks: not while the
+ * organisation-design chat or the chart is over it. @param {string} id
+ */
+const shownInPane = (id) => id === state.currentConversation && getViewMode() === 'chat';
+
 function rowFor(c) {
   const title = convoTitle(c);
-  // Marked only while the pane shows it: not over the organisation-design chat or the chart.
-  const shown = c.id === state.currentConversation && getViewMode() === 'chat';
+  const shown = shownInPane(c.id);
   const btn = h('button', {
     type: 'button',
     class: 'convo-row' + (shown ? ' active' : ''),
@@ -778,7 +783,7 @@ function listMarksOpen() {
   const nav = $('convos');
   if (!nav) return true;
   const marked = [...nav.querySelectorAll('.convo-row[aria-current]')].map((b) => /** @type {HTMLElement} */ (b).dataset.id);
-  const open = getViewMode() === 'chat' && state.list.some((c) => c.id === state.currentConversation) ? [state.currentConversation] : [];
+  const open = state.list.filter((c) => shownInPane(c.id)).map((c) => c.id);
   return marked.length === open.length && marked.every((id, i) => id === open[i]);
 }
 

@@ -166,9 +166,5 @@ export function moduleStart() {
     onRejected: (failure) => (isNotMember(failure) ? leaveLostWorkspace(getOrgId()) : endSession()),
   });
   installOfflineBanner();
-  const release = () => setTimeout(() => releaseDesktopLanguage(hold), DESKTOP_LANGUAGE_DELAY_MS);
-  return bootSequence().then(release, (err) => {
-    release();
-    throw err;
-  });
+  return bootSequence().finally(() => setTimeout(() => releaseDesktopLanguage(hold), DESKTOP_LANGUAGE_DELAY_MS));
 }

@@ -63,10 +63,10 @@ export function desktopSpelling() {
 }
 
 let languageAsked = 0;
-/** While the page starts, the language for the desktop waits here (see holdDesktopLanguage). */
+/** Holds given out, and the one in force (0: none; see holdDesktopLanguage). */
+let languageHolds = 0;
 let languageHold = 0;
-let languageHeld = false;
-/** @type {string|null} */
+/** While a hold is in force, the language for the desktop waits here. @type {string|null} */
 let heldLanguage = null;
 
 /**
@@ -77,8 +77,8 @@ let heldLanguage = null;
  * @returns {number} the hold
  */
 export function holdDesktopLanguage() {
-  languageHeld = true;
-  return ++languageHold;
+  languageHold = ++languageHolds;
+  return languageHold;
 }
 
 /**
@@ -87,8 +87,8 @@ export function holdDesktopLanguage() {
  * @param {number} hold
  */
 export function releaseDesktopLanguage(hold) {
-  if (!languageHeld || hold !== languageHold) return;
-  languageHeld = false;
+  if (!languageHold || hold !== languageHold) return;
+  languageHold = 0;
   const lang = heldLanguage;
   heldLanguage = null;
   if (lang !== null) setDesktopLanguage(lang);
@@ -97,7 +97,7 @@ export function releaseDesktopLanguage(hold) {
 /** The page's language, for the desktop's spelling dictionaries; failures are ignored. @param {string} lang */
 export function setDesktopLanguage(lang) {
   const asked = ++languageAsked;
-  if (languageHeld) {
+  if (languageHold) {
     heldLanguage = lang;
     desktop.answered = false;
     return;

@@ -74,6 +74,7 @@ export function cacheClear() {
  */
 const later = new Map();
 let laterHandle = false;
+let pageHideHooked = false;
 
 /**
  * Writes an entry when the page is next idle rather than now: turning a large answer into text
@@ -97,12 +98,11 @@ export function cacheWriteSoon(scope, name, data, now = Date.now()) {
     addEventListener('pagehide', () => writeLater());
   }
 }
-let pageHideHooked = false;
 
 /** Writes the entry waiting for `key` now, or every waiting entry. @param {string} [key] */
 function writeLater(key) {
-  for (const [k, w] of key === undefined ? [...later] : later.has(key) ? [[key, later.get(key)]] : []) {
-    later.delete(k);
-    cacheWrite(w.scope, w.name, w.data, w.now);
+  for (const k of key === undefined ? [...later.keys()] : [key]) {
+    const w = later.get(k);
+    if (w) cacheWrite(w.scope, w.name, w.data, w.now);  // which also takes it out of `later`
   }
 }
